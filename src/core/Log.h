@@ -1,0 +1,23 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+namespace lv::log {
+
+// The one logger every component writes to. Until a program configures it, lines go
+// to standard error.
+std::shared_ptr<spdlog::logger> logger();
+void setLogger(std::shared_ptr<spdlog::logger> logger);
+
+}  // namespace lv::log
+
+// Levels: error, warning, info, debug, verbose. Every line carries file, function and
+// line. Outside text goes in the arguments, never in the format.
+#define LV_LOG_AT(level, ...) SPDLOG_LOGGER_CALL(::lv::log::logger(), level, __VA_ARGS__)
+#define LV_LOG_ERROR(...) LV_LOG_AT(spdlog::level::err, __VA_ARGS__)
+#define LV_LOG_WARN(...) LV_LOG_AT(spdlog::level::warn, __VA_ARGS__)
+#define LV_LOG_INFO(...) LV_LOG_AT(spdlog::level::info, __VA_ARGS__)
+#define LV_LOG_DEBUG(...) LV_LOG_AT(spdlog::level::debug, __VA_ARGS__)
+#define LV_LOG_VERBOSE(...) LV_LOG_AT(spdlog::level::trace, __VA_ARGS__)

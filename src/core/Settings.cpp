@@ -1,0 +1,13 @@
+#include "Settings.h"
+
+#include <cstdlib>
+
+namespace lv {
+
+std::string setting(const char* name, std::string_view shippedDefault) {
+  const char* value = std::getenv(name);
+  if (value != nullptr && *value != '\0') return value;
+  return std::string(shippedDefault);
+}
+
+}  // namespace lv

@@ -1,0 +1,44 @@
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ConsoleUser.h"
+
+namespace lv {
+
+// Every absolute path of the system is resolved under one root ("/" in production,
+// a temporary folder in tests), so nothing else ever touches the real machine.
+class Paths {
+ public:
+  Paths(std::filesystem::path root, std::shared_ptr<ConsoleUser> consoleUser);
+  // Root from LUMIVANE_ROOT (default "/"), console user from the system.
+  static std::shared_ptr<Paths> fromEnvironment();
+
+  const std::filesystem::path& root() const { return root_; }
+  // "/Library/Preferences/x.plist" -> <root>/Library/Preferences/x.plist
+  std::filesystem::path resolve(std::string_view absolute) const;
+  // The inverse: a resolved path as the system names it ("/Library/...").
+  std::string systemPath(const std::filesystem::path& resolved) const;
+
+  std::optional<std::string> consoleUser() const;
+  const ConsoleUser& consoleUserSource() const { return *consoleUser_; }
+  // The user's folders, named as on a Mac ("/Users/<user>/Library", ...), resolved.
+  // Nothing when there is no console user.
+  std::optional<std::filesystem::path> userHome() const;
+  std::optional<std::filesystem::path> userLibrary() const;
+  std::optional<std::filesystem::path> userDownloads() const;
+  std::optional<std::filesystem::path> userApplicationSupport() const;
+  // The per-user temporary folder (created on first use): <root>/tmp/lumivane-<user>/
+  std::optional<std::filesystem::path> userTemporary() const;
+  // The helper's socket: LUMIVANE_HELPER_SOCKET or <root>/var/run/com.lv.uk.VaneHelper.sock
+  std::filesystem::path helperSocket() const;
+
+ private:
+  std::filesystem::path root_;
+  std::shared_ptr<ConsoleUser> consoleUser_;
+};
+
+}  // namespace lv

@@ -1,0 +1,29 @@
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace lv::test {
+
+// A fresh temporary folder that stands for "/" during one test; removed afterwards.
+class TempRoot {
+ public:
+  TempRoot();
+  ~TempRoot();
+  TempRoot(const TempRoot&) = delete;
+  TempRoot& operator=(const TempRoot&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // "/Library/x" -> <root>/Library/x
+  std::filesystem::path operator/(std::string_view absolute) const;
+  // Writes a file (creating its folders) and returns its resolved path.
+  std::filesystem::path write(std::string_view absolute, const std::string& contents) const;
+  std::string read(std::string_view absolute) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Path of a program built in this build tree (tools, stand-ins, daemons).
+std::filesystem::path builtProgram(const std::string& relative);
+
+}  // namespace lv::test
