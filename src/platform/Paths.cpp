@@ -1,0 +1,157 @@
+#include "Paths.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace lv {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path normalisedRoot(const fs::path& root) {
+  std::error_code ec;
+  fs::path absolute = root.empty() ? fs::path("/") : fs::absolute(root, ec);
+  if (ec) absolute = root;
+  absolute = absolute.lexically_normal();
+  if (!absolute.has_filename() && absolute != absolute.root_path()) absolute = absolute.parent_path();
+  return absolute;
+}
+
+// The components of a path taken as absolute; ".." stops at the top, so no path can
+// name anything above it.
+std::vector<std::string> components(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    const std::size_t slash = path.find('/', pos);
+    const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+    const std::string_view part = path.substr(pos, end - pos);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.emplace_back(part);
+    }
+    if (slash == std::string_view::npos) break;
+    pos = slash + 1;
+  }
+  return parts;
+}
+
+// A user name becomes one path component; anything that could be more is refused.
+bool usableUserName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+std::optional<uid_t> uidOf(const std::string& user) {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  while (::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+    buffer.resize(buffer.size() * 2);
+  if (found == nullptr) return std::nullopt;
+  return found->pw_uid;
+}
+
+}  // namespace
+
+Paths::Paths(std::filesystem::path root, std::shared_ptr<ConsoleUser> consoleUser)
+    : root_(normalisedRoot(root)),
+      consoleUser_(consoleUser ? std::move(consoleUser) : std::make_shared<FixedConsoleUser>(std::nullopt)) {}
+
+std::shared_ptr<Paths> Paths::fromEnvironment() {
+  const char* root = std::getenv("LUMIVANE_ROOT");
+  return std::make_shared<Paths>(root != nullptr && *root != '\0' ? root : "/",
+                                 std::make_shared<SystemConsoleUser>());
+}
+
+std::filesystem::path Paths::resolve(std::string_view absolute) const {
+  fs::path out = root_;
+  for (const auto& part : components(absolute)) out /= part;
+  return out;
+}
+
+std::string Paths::systemPath(const std::filesystem::path& resolved) const {
+  const fs::path normal = resolved.lexically_normal();
+  auto r = root_.begin();
+  auto p = normal.begin();
+  for (; r != root_.end() && p != normal.end(); ++r, ++p) {
+    if (r->empty()) continue;  // the trailing empty element of a path ending in '/'
+    if (*r != *p) return normal.string();
+  }
+  if (r != root_.end() && !r->empty()) return normal.string();
+  std::string out;
+  for (; p != normal.end(); ++p) {
+    if (p->empty()) continue;
+    out += '/';
+    out += p->string();
+  }
+  return out.empty() ? "/" : out;
+}
+
+std::optional<std::string> Paths::consoleUser() const {
+  auto name = consoleUser_->shortName();
+  if (!name || !usableUserName(*name)) return std::nullopt;
+  return name;
+}
+
+std::optional<std::filesystem::path> Paths::userHome() const {
+  const auto user = consoleUser();
+  if (!user) return std::nullopt;
+  return resolve("/Users/" + *user);
+}
+
+std::optional<std::filesystem::path> Paths::userLibrary() const {
+  const auto user = consoleUser();
+  if (!user) return std::nullopt;
+  return resolve("/Users/" + *user + "/Library");
+}
+
+std::optional<std::filesystem::path> Paths::userDownloads() const {
+  const auto user = consoleUser();
+  if (!user) return std::nullopt;
+  return resolve("/Users/" + *user + "/Downloads");
+}
+
+std::optional<std::filesystem::path> Paths::userApplicationSupport() const {
+  const auto user = consoleUser();
+  if (!user) return std::nullopt;
+  return resolve("/Users/" + *user + "/Library/Application Support");
+}
+
+std::optional<std::filesystem::path> Paths::userTemporary() const {
+  const auto user = consoleUser();
+  if (!user) return std::nullopt;
+  const fs::path folder = resolve("/tmp/lumivane-" + *user);
+  std::error_code ec;
+  fs::create_directories(folder.parent_path(), ec);
+  const auto owner = uidOf(*user);
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    // Made by the root helper on the user's behalf: hand it to the user.
+    if (::geteuid() == 0 && owner && ::chown(folder.c_str(), *owner, static_cast<gid_t>(-1)) != 0)
+      return std::nullopt;
+    return folder;
+  }
+  if (errno != EEXIST) return std::nullopt;
+  // The parent may be shared with others: accept only our own real folder, never a link.
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  if (st.st_uid != ::geteuid() && !(owner && st.st_uid == *owner)) return std::nullopt;
+  if ((st.st_mode & 07777) != 0700 && st.st_uid == ::geteuid() && ::chmod(folder.c_str(), 0700) != 0)
+    return std::nullopt;
+  return folder;
+}
+
+std::filesystem::path Paths::helperSocket() const {
+  if (const char* socket = std::getenv("LUMIVANE_HELPER_SOCKET"); socket != nullptr && *socket != '\0')
+    return socket;
+  return resolve("/var/run/com.lv.uk.VaneHelper.sock");
+}
+
+}  // namespace lv
