@@ -1,0 +1,27 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace lv {
+
+// Delivery of "tessarinehub://" URLs to the one running agent of a user. The first agent
+// listens on a per-user socket; a later launch hands its URL over and exits.
+class UrlEventSource {
+ public:
+  using Handler = std::function<void(const std::string& url)>;
+  virtual ~UrlEventSource() = default;
+  // Starts delivering URLs to the handler (called on the source's own thread).
+  virtual void setHandler(Handler handler) = 0;
+  virtual void stop() = 0;
+};
+
+// Becomes the listening agent for `socketPath`, or nothing when another agent already
+// listens there. A stale socket left by a crashed agent is replaced.
+std::unique_ptr<UrlEventSource> listenForUrls(const std::filesystem::path& socketPath);
+
+// Hands a URL to the agent listening on `socketPath`. False when none answers.
+bool handOffUrl(const std::filesystem::path& socketPath, const std::string& url);
+
+}  // namespace lv

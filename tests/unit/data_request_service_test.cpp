@@ -1,0 +1,119 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/AesCrypto.h"
+#include "core/DataRequestService.h"
+
+namespace {
+
+class RecordingDelegate : public lv::DataRequestDelegate {
+ public:
+  bool trust = true;
+  std::vector<std::string> calls;
+  std::string signedText;
+
+  bool verifySignatureValidity(const nlohmann::json&, const std::string& message) override {
+    signedText = message;
+    calls.push_back("verify");
+    return trust;
+  }
+  void onSignatureVerificationError() override { calls.push_back("signatureError"); }
+  void onValidationRequestReceived(const nlohmann::json&) override { calls.push_back("validation"); }
+  void onLaunchRequestReceived(const nlohmann::json&, bool trusted) override {
+    calls.push_back(trusted ? "launch(trusted)" : "launch(untrusted)");
+  }
+  void onRetrieveMessageRequestReceived(const nlohmann::json&) override { calls.push_back("retrieve"); }
+  void onJamfEnrollMessageRequestReceived(const nlohmann::json&) override { calls.push_back("jamfEnroll"); }
+  void onUnknowMessageFormat() override { calls.push_back("unknownFormat"); }
+  void onUnknowRequestType() override { calls.push_back("unknownType"); }
+  void onUnsupportedRequestSource() override { calls.push_back("unsupportedSource"); }
+  void onGetInfoMessageReceived() override { calls.push_back("getInfo"); }
+};
+
+std::string envelope(const std::string& plaintext, const std::string& password = lv::AesCrypto::seedPassword()) {
+  return *lv::AesCrypto::encryptToBase64(plaintext, password);
+}
+
+std::string request(const std::string& action) {
+  nlohmann::json doc = {{"client-action-request",
+                         {{"action", action},
+                          {"message-format", "1.1"},
+                          {"institution-id", "uni-1"},
+                          {"request-data", nlohmann::json::object()}}},
+                        {"signature", "c2ln"},
+                        {"sign_kid", "k1"}};
+  return envelope(doc.dump());
+}
+
+TEST(DataRequestService, DispatchByActionAndSource) {
+  struct Case {
+    std::string action;
+    bool trusted;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"validate", false, "validation"},
+      {"validate", true, "unsupportedSource"},
+      {"application-launch", false, "launch(untrusted)"},
+      {"application-launch", true, "launch(trusted)"},
+      {"multi-launch", false, "launch(untrusted)"},
+      {"multi-launch", true, "launch(trusted)"},
+      {"retrieve-message", false, "retrieve"},
+      {"retrieve-message", true, "unsupportedSource"},
+      {"jamf-enroll", false, "jamfEnroll"},
+      {"jamf-enroll", true, "jamfEnroll"},
+      {"get-launch-info", false, "getInfo"},
+      {"get-launch-info", true, "unsupportedSource"},
+      {"reboot", false, "unknownType"},
+      {"reboot", true, "unknownType"},
+  };
+  for (const auto& c : cases) {
+    RecordingDelegate d;
+    lv::DataRequestService(&d, 7).dataRequestReceived(request(c.action), c.trusted);
+    EXPECT_EQ(d.calls, (std::vector<std::string>{"verify", c.expected}))
+        << c.action << (c.trusted ? " trusted" : " untrusted");
+  }
+}
+
+TEST(DataRequestService, UnreadableRequestsEndInUnknownFormatWithoutSignatureCheck) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"not base64", "%%%"},
+      {"percent-escaped base64", "abc%2Bdef"},
+      {"wrong password", envelope(R"({"a":1})", "another")},
+      {"not json", envelope("hello")},
+      {"json array", envelope("[1,2]")},
+      {"no client-action-request", envelope(R"({"signature":"x"})")},
+      {"unknown message format",
+       envelope(R"({"client-action-request":{"action":"validate","message-format":"9.9"}})")},
+      {"empty", ""},
+  };
+  for (const auto& [name, text] : cases) {
+    RecordingDelegate d;
+    lv::DataRequestService(&d, 7).dataRequestReceived(text, false);
+    EXPECT_EQ(d.calls, std::vector<std::string>{"unknownFormat"}) << name;
+  }
+}
+
+TEST(DataRequestService, FailedSignatureStopsBeforeDispatch) {
+  RecordingDelegate d;
+  d.trust = false;
+  lv::DataRequestService(&d, 7).dataRequestReceived(request("validate"), false);
+  EXPECT_EQ(d.calls, (std::vector<std::string>{"verify", "signatureError"}));
+  // What is signed is the sorted canonical text of the request proper only.
+  EXPECT_EQ(d.signedText,
+            R"({"action":"validate","institution-id":"uni-1","message-format":"1.1","request-data":{}})");
+}
+
+TEST(DataRequestService, DelegateWithoutSignatureCheckTrustsNothing) {
+  struct Silent : lv::DataRequestDelegate {
+    bool validated = false;
+    void onValidationRequestReceived(const nlohmann::json&) override { validated = true; }
+  } d;
+  lv::DataRequestService(&d, 7).dataRequestReceived(request("validate"), false);
+  EXPECT_FALSE(d.validated);
+  lv::DataRequestService(nullptr, 7).dataRequestReceived(request("validate"), false);
+}
+
+}  // namespace

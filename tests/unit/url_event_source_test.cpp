@@ -1,0 +1,79 @@
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/UrlEventSource.h"
+#include "support/TempRoot.h"
+
+namespace {
+
+class Received {
+ public:
+  void add(const std::string& url) {
+    std::lock_guard lock(m_);
+    urls_.push_back(url);
+    cv_.notify_all();
+  }
+  std::vector<std::string> waitFor(std::size_t n) {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return urls_.size() >= n; });
+    return urls_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::string> urls_;
+};
+
+TEST(UrlEventSource, SecondAgentHandsItsUrlToTheFirst) {
+  lv::test::TempRoot root;
+  auto sock = root / "/tmp/lumivane-u/agent.sock";
+  auto first = lv::listenForUrls(sock);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(lv::listenForUrls(sock)) << "a second agent must not take over";
+
+  Received got;
+  // Handed over before the handler exists: kept and delivered once it is set.
+  ASSERT_TRUE(lv::handOffUrl(sock, "tessarinehub://early"));
+  first->setHandler([&](const std::string& u) { got.add(u); });
+  const std::string big = "tessarinehub://" + std::string(200000, 'A');
+  ASSERT_TRUE(lv::handOffUrl(sock, big));
+  auto urls = got.waitFor(2);
+  ASSERT_EQ(urls.size(), 2u);
+  EXPECT_EQ(urls[0], "tessarinehub://early");
+  EXPECT_TRUE(urls[1] == big) << "the long URL arrived changed, size " << urls[1].size();
+
+  first->stop();
+  EXPECT_FALSE(lv::handOffUrl(sock, "x")) << "nobody listens after stop";
+}
+
+TEST(UrlEventSource, StaleSocketOfACrashedAgentIsReplaced) {
+  lv::test::TempRoot root;
+  auto sock = root / "/tmp/lumivane-u/agent.sock";
+  std::filesystem::create_directories(sock.parent_path());
+  // A bound socket file nobody listens on any more.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+  ASSERT_TRUE(std::filesystem::exists(sock));
+
+  auto agent = lv::listenForUrls(sock);
+  ASSERT_TRUE(agent);
+  Received got;
+  agent->setHandler([&](const std::string& u) { got.add(u); });
+  ASSERT_TRUE(lv::handOffUrl(sock, "tessarinehub://abc"));
+  EXPECT_EQ(got.waitFor(1), std::vector<std::string>{"tessarinehub://abc"});
+}
+
+}  // namespace
