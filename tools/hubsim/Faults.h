@@ -1,0 +1,63 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "State.h"
+
+namespace httplib {
+struct Response;
+}
+
+namespace hubsim {
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string contentType = "application/json";
+  bool drop = false;  // send the headers, then close before the body
+};
+
+struct FailureDefault {
+  int code = 0;
+  std::string message;
+};
+
+// The faults switched on for one endpoint ("institution", "keys", "version", "message",
+// "validation", "vpp", "download"), read from faults.json when a request arrives.
+// Members of a fault:
+//   status           HTTP status of an otherwise normal reply
+//   body             raw reply body instead of the normal one (e.g. "{}" or "<html>")
+//   drop             true: headers, then the connection closes
+//   result           "result" value; null removes it
+//   code, message    "code" and "message" of a failure's "response-data"
+//   response-data    replaces "response-data" (any JSON)
+//   plaintext        text encrypted instead of the institution or versioning document
+//   lumivane-url     institution data value (any JSON, null included)
+//   kid, thumbprint  replace "kid" / "xt#S256" of the first key record
+//   remove           member removed from the first key record
+//   keys             replaces the "keys" array
+//   slow-ms          download: pause after every 16 KiB
+//   interrupt-after  download: close after this many bytes
+//   no-length        download: chunked, without Content-Length
+class Fault {
+ public:
+  Fault(const State& state, const std::string& endpoint);
+
+  // An envelope {outer: {"result", "response-data"}}; success when successData is given.
+  Reply envelope(const std::string& outer, std::optional<nlohmann::json> successData,
+                 const std::string& messageKey, const FailureDefault& failure) const;
+  void patchOuter(const std::string& outer, nlohmann::json& reply) const;
+  void patchInstitutionData(nlohmann::json& data) const;
+  void patchKeys(nlohmann::json& keys) const;
+  std::optional<std::string> plaintext() const;
+  Reply apply(Reply reply) const;
+  void serveFile(httplib::Response& res, std::shared_ptr<std::string> content) const;
+
+ private:
+  nlohmann::json f_;
+};
+
+}  // namespace hubsim
