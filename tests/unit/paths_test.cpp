@@ -1,0 +1,172 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/Paths.h"
+#include "support/TempRoot.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<lv::ConsoleUser> user(std::optional<std::string> name) {
+  return std::make_shared<lv::FixedConsoleUser>(std::move(name));
+}
+
+unsigned modeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// Restores an environment setting when the test ends.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace
+
+TEST(Paths, ResolveStaysUnderTheRoot) {
+  lv::test::TempRoot root;
+  lv::Paths paths(root.path(), user("alice"));
+  struct Case {
+    const char* system;
+    const char* underRoot;  // relative to the root; "" is the root itself
+  };
+  const std::vector<Case> cases = {
+      {"/Library/Preferences/com.lumivane.admin.plist", "Library/Preferences/com.lumivane.admin.plist"},
+      {"/", ""},
+      {"", ""},
+      {"//Library//Logs/", "Library/Logs"},
+      {"/a/./b/../c", "a/c"},
+      {"/../../etc/passwd", "etc/passwd"},
+      {"/Library/../../../..", ""},
+      {"relative/x", "relative/x"},
+      {"/Users/alice/Library/Application Support", "Users/alice/Library/Application Support"},
+      {"/a/..b/c..", "a/..b/c.."},
+  };
+  for (const auto& c : cases) {
+    const fs::path expected = std::string(c.underRoot).empty() ? root.path() : root.path() / c.underRoot;
+    EXPECT_EQ(paths.resolve(c.system), expected) << c.system;
+  }
+}
+
+TEST(Paths, SystemPathIsTheInverseOfResolve) {
+  lv::test::TempRoot root;
+  for (const fs::path& base : {root.path(), fs::path("/")}) {
+    lv::Paths paths(base, user("alice"));
+    for (const char* system : {"/Library/Preferences/x.plist", "/", "/Users/alice/Downloads/a b.dmg"})
+      EXPECT_EQ(paths.systemPath(paths.resolve(system)), system) << base << " " << system;
+  }
+  lv::Paths paths(root.path(), user("alice"));
+  // A root given with a trailing slash names the same root.
+  lv::Paths slashed(root.path().string() + "/", user("alice"));
+  EXPECT_EQ(slashed.root(), paths.root());
+  EXPECT_EQ(slashed.systemPath(root.path() / "Library"), "/Library");
+  // Paths outside the root come back as they are; a sibling sharing a name prefix is outside.
+  EXPECT_EQ(paths.systemPath("/etc/hosts"), "/etc/hosts");
+  const std::string sibling = root.path().string() + "-other/x";
+  EXPECT_EQ(paths.systemPath(sibling), sibling);
+}
+
+TEST(Paths, UserFoldersFollowTheConsoleUser) {
+  lv::test::TempRoot root;
+  lv::Paths alice(root.path(), user("alice"));
+  EXPECT_EQ(alice.consoleUser(), "alice");
+  EXPECT_EQ(alice.userHome(), root.path() / "Users/alice");
+  EXPECT_EQ(alice.userLibrary(), root.path() / "Users/alice/Library");
+  EXPECT_EQ(alice.userDownloads(), root.path() / "Users/alice/Downloads");
+  EXPECT_EQ(alice.userApplicationSupport(), root.path() / "Users/alice/Library/Application Support");
+
+  // No user, or a name that would be more than one path component: no user folders.
+  for (const std::optional<std::string>& name :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>(".."),
+        std::optional<std::string>("."), std::optional<std::string>("../root"),
+        std::optional<std::string>("a/b")}) {
+    lv::Paths paths(root.path(), user(name));
+    EXPECT_FALSE(paths.consoleUser()) << name.value_or("<none>");
+    EXPECT_FALSE(paths.userLibrary()) << name.value_or("<none>");
+    EXPECT_FALSE(paths.userTemporary()) << name.value_or("<none>");
+  }
+}
+
+TEST(Paths, UserTemporaryIsAPrivateFolderMadeOnFirstUse) {
+  lv::test::TempRoot root;
+  lv::Paths paths(root.path(), user("alice"));
+  const fs::path expected = root.path() / "tmp/lumivane-alice";
+  ASSERT_FALSE(fs::exists(expected));
+  EXPECT_EQ(paths.userTemporary(), expected);
+  EXPECT_TRUE(fs::is_directory(expected));
+  EXPECT_EQ(modeOf(expected), 0700u);
+
+  // Found again with loose permissions: tightened.
+  ::chmod(expected.c_str(), 0777);
+  EXPECT_EQ(paths.userTemporary(), expected);
+  EXPECT_EQ(modeOf(expected), 0700u);
+}
+
+TEST(Paths, UserTemporaryRefusesAPlantedLinkOrFile) {
+  lv::test::TempRoot root;
+  fs::create_directories(root.path() / "tmp");
+  fs::create_directories(root.path() / "elsewhere");
+  fs::create_directory_symlink(root.path() / "elsewhere", root.path() / "tmp/lumivane-bob");
+  EXPECT_FALSE(lv::Paths(root.path(), user("bob")).userTemporary());
+  root.write("/tmp/lumivane-carol", "not a folder");
+  EXPECT_FALSE(lv::Paths(root.path(), user("carol")).userTemporary());
+  // A folder someone else made for us in advance.
+  if (::geteuid() == 0) {
+    fs::create_directory(root.path() / "tmp/lumivane-frank");
+    ASSERT_EQ(::chown((root.path() / "tmp/lumivane-frank").c_str(), 54321, 54321), 0);
+    EXPECT_FALSE(lv::Paths(root.path(), user("frank")).userTemporary());
+  }
+}
+
+TEST(Paths, HelperSocketAndRootFromEnvironment) {
+  lv::test::TempRoot root;
+  {
+    ScopedEnv socket("LUMIVANE_HELPER_SOCKET", nullptr);
+    ScopedEnv rootEnv("LUMIVANE_ROOT", root.path().c_str());
+    ScopedEnv console("LUMIVANE_CONSOLE_USER", "dana");
+    auto paths = lv::Paths::fromEnvironment();
+    EXPECT_EQ(paths->root(), root.path());
+    EXPECT_EQ(paths->helperSocket(), root.path() / "var/run/com.lv.uk.VaneHelper.sock");
+    EXPECT_EQ(paths->userLibrary(), root.path() / "Users/dana/Library");
+  }
+  {
+    ScopedEnv socket("LUMIVANE_HELPER_SOCKET", "/run/test/helper.sock");
+    ScopedEnv rootEnv("LUMIVANE_ROOT", nullptr);
+    auto paths = lv::Paths::fromEnvironment();
+    EXPECT_EQ(paths->root(), fs::path("/"));
+    EXPECT_EQ(paths->helperSocket(), fs::path("/run/test/helper.sock"));
+  }
+}
+
+TEST(SystemConsoleUser, SettingNamesTheUser) {
+  ScopedEnv console("LUMIVANE_CONSOLE_USER", "erin");
+  EXPECT_EQ(lv::SystemConsoleUser().shortName(), "erin");
+}
+
+TEST(SystemConsoleUser, NobodyWhenNoSeatHasAnActiveSession) {
+  ScopedEnv console("LUMIVANE_CONSOLE_USER", nullptr);
+  if (fs::exists("/run/systemd/seats/seat0")) GTEST_SKIP() << "this machine has a seat0 login";
+  EXPECT_FALSE(lv::SystemConsoleUser().shortName());
+}
