@@ -1,0 +1,94 @@
+#pragma once
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace lv {
+
+// A value of one status-window model member.
+using ModelValue = std::variant<bool, double, std::string>;
+
+// Hears every set of a status-window model member, as a key-value binding would: a
+// repeated value is still reported, because the window may have been put on screen by
+// bringing it to the front since the member last changed.
+class StatusWindowObserver {
+ public:
+  virtual ~StatusWindowObserver() = default;
+  virtual void modelChanged(std::string_view /*member*/, const ModelValue& /*value*/) {}
+  // A named state is about to set the model.
+  virtual void stateEntered(std::string_view /*name*/) {}
+};
+
+enum class MenuAction {
+  None,
+  ShowWindow,
+  About,
+  DeviceInformation,
+  LaunchPortal,
+  CollectSupportData,
+  Quit,
+};
+
+struct MenuItem {
+  std::string title;  // empty for a separator
+  bool separator = false;
+  bool enabled = false;
+  MenuAction action = MenuAction::None;
+  bool operator==(const MenuItem&) const = default;
+};
+
+class StatusMenuObserver {
+ public:
+  virtual ~StatusMenuObserver() = default;
+  virtual void menuChanged(const std::vector<MenuItem>& /*items*/) {}
+  // "icon_small" (idle) or "icon_busy".
+  virtual void statusIconChanged(std::string_view /*image*/) {}
+  // The status item leaves the menu bar while the updater runs.
+  virtual void statusItemPresenceChanged(bool /*present*/) {}
+};
+
+enum class AlertStyle { Informational, Warning, Critical };
+
+struct Alert {
+  AlertStyle style = AlertStyle::Warning;
+  std::string messageText;
+  std::string informativeText;
+  std::vector<std::string> buttons;  // first is the default button
+};
+
+struct FolderPanel {
+  std::string prompt;
+  bool canCreateDirectories = true;
+};
+
+enum class AppWindow { Status, About, DeviceInformation, Eula };
+
+// The one seam between the agent and what the user sees: the Qt front end and the
+// headless one implement it. Every call comes on the main thread.
+class FrontEnd : public StatusWindowObserver, public StatusMenuObserver {
+ public:
+  // Activates the application ignoring other applications and orders the status
+  // window to the front, which puts it on screen.
+  virtual void orderStatusWindowFront() = 0;
+  // 3 is the floating level, 0 the normal one.
+  virtual void setStatusWindowLevel(int level) = 0;
+  // The Dock icon: visible in the task switcher as a regular application, or not.
+  virtual void setDockIconVisible(bool visible) = 0;
+  virtual bool isWindowVisible(AppWindow window) const = 0;
+
+  // Modal; returns the index of the chosen button, or nothing when the alert had none.
+  virtual std::optional<std::size_t> runAlert(const Alert& alert) = 0;
+
+  // Not modal: `done` runs on the main thread with the chosen folder, or nothing when
+  // the user cancelled.
+  virtual void chooseFolder(const FolderPanel& panel,
+                            std::function<void(std::optional<std::filesystem::path>)> done) = 0;
+  virtual bool isFolderPanelVisible() const = 0;
+};
+
+}  // namespace lv

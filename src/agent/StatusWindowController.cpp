@@ -1,0 +1,89 @@
+#include "agent/StatusWindowController.h"
+
+#include <exception>
+
+#include "core/Log.h"
+#include "core/StackTrace.h"
+
+namespace lv {
+
+namespace {
+constexpr int kLevelRestoreDelayMs = 100;
+constexpr int kHideDelayMs = 1000;
+}  // namespace
+
+StatusWindowController::StatusWindowController(StatusWindowModel& model, FrontEnd& frontEnd,
+                                               MainQueue& mainQueue)
+    : model_(model), frontEnd_(frontEnd), mainQueue_(mainQueue) {}
+
+void StatusWindowController::setHandlers(StatusWindowHandlers handlers) { handlers_ = std::move(handlers); }
+
+void StatusWindowController::bringWindowToFront() {
+  LV_LOG_INFO("!!! Window SHOW !!!");
+  frontEnd_.orderStatusWindowFront();
+  showDockIcon();
+  frontEnd_.setStatusWindowLevel(kFloatingWindowLevel);
+  // Floating only briefly: long enough to come above the browser that sent the request.
+  mainQueue_.postDelayed(kLevelRestoreDelayMs, [weak = std::weak_ptr(self_)] {
+    if (auto self = weak.lock()) (*self)->frontEnd_.setStatusWindowLevel(kNormalWindowLevel);
+  });
+}
+
+void StatusWindowController::hideWindowWithDelay() {
+  LV_LOG_INFO("!!! Window HIDE - delayed/delay !!!");
+  mainQueue_.postDelayed(kHideDelayMs, [weak = std::weak_ptr(self_)] {
+    auto self = weak.lock();
+    if (!self) return;
+    LV_LOG_INFO("!!! Window HIDE - delayed/hide !!!");
+    (*self)->model_.setWindowVisibleValue(false);
+    (*self)->hideDockIcon();
+  });
+}
+
+void StatusWindowController::hideWindowWithoutDelay() {
+  LV_LOG_INFO("!!! Window HIDE !!!");
+  model_.setWindowVisibleValue(false);
+  hideDockIcon();
+}
+
+void StatusWindowController::showDockIcon() { frontEnd_.setDockIconVisible(true); }
+
+void StatusWindowController::hideDockIcon() { frontEnd_.setDockIconVisible(false); }
+
+void StatusWindowController::windowWillClose(AppWindow window) {
+  LV_LOG_INFO("window did close");
+  // Both update buttons up means the agent is too old to serve requests: closing quits.
+  if (!model_.updateNowButtonHiddenValue() && !model_.updateLaterButtonHiddenValue()) {
+    run(handlers_.terminate, "terminating the application");
+    return;
+  }
+  if (window == AppWindow::Eula) {
+    if (!frontEnd_.isWindowVisible(AppWindow::Status)) run(handlers_.eulaDisagree, "declining the EULA");
+    return;
+  }
+  for (auto other : {AppWindow::Status, AppWindow::About, AppWindow::DeviceInformation}) {
+    if (other != window && frontEnd_.isWindowVisible(other)) return;
+  }
+  hideDockIcon();
+}
+
+void StatusWindowController::onCloseButtonPressed() { hideWindowWithoutDelay(); }
+
+void StatusWindowController::onGetSupportDataButtonPressed() {
+  run(handlers_.collectSupportData, "collecting support data");
+}
+
+void StatusWindowController::onUpdateNowButtonPressed() { run(handlers_.updateNow, "starting the update"); }
+
+void StatusWindowController::onUpdateLaterButtonPressed() { run(handlers_.updateLater, "postponing the update"); }
+
+void StatusWindowController::run(const std::function<void()>& handler, const char* what) {
+  if (!handler) return;
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    LV_LOG_ERROR("Exception caught while {}. Reason: {} Trace: {}", what, e.what(), stackTrace());
+  }
+}
+
+}  // namespace lv

@@ -1,0 +1,191 @@
+#include "ui/headless/HeadlessFrontEnd.h"
+
+#include <charconv>
+
+#include <nlohmann/json.hpp>
+
+#include "core/Settings.h"
+
+namespace lv {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Texts from outside (a Jamf policy's output) may be invalid UTF-8; never throw on them.
+std::string line(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+Json toJson(const ModelValue& value) {
+  return std::visit([](const auto& v) { return Json(v); }, value);
+}
+
+ModelValue initialValue(const ModelValue& like) {
+  return std::visit([](const auto& v) { return ModelValue(std::decay_t<decltype(v)>{}); }, like);
+}
+
+const char* styleName(AlertStyle style) {
+  switch (style) {
+    case AlertStyle::Informational: return "informational";
+    case AlertStyle::Warning: return "warning";
+    case AlertStyle::Critical: return "critical";
+  }
+  return "warning";
+}
+
+std::vector<std::string> splitAnswers(const std::string& text) {
+  std::vector<std::string> answers;
+  std::size_t start = 0;
+  while (true) {
+    const auto bar = text.find('|', start);
+    answers.push_back(text.substr(start, bar - start));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  return answers;
+}
+
+std::size_t chooseButton(const std::string& answer, const std::vector<std::string>& buttons) {
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    if (buttons[i] == answer) return i;
+  }
+  std::size_t position = 0;
+  const auto* end = answer.data() + answer.size();
+  const auto [ptr, ec] = std::from_chars(answer.data(), end, position);
+  if (ec == std::errc() && ptr == end && position >= 1 && position <= buttons.size()) return position - 1;
+  return 0;
+}
+
+}  // namespace
+
+HeadlessFrontEnd::HeadlessFrontEnd(std::ostream& out, MainQueue& mainQueue) : out_(out), mainQueue_(mainQueue) {}
+
+void HeadlessFrontEnd::print(const std::string& text) {
+  // Readers follow the stream live, so every line is flushed.
+  out_ << text << '\n' << std::flush;
+}
+
+void HeadlessFrontEnd::modelChanged(std::string_view member, const ModelValue& value) {
+  std::lock_guard lock(mutex_);
+  auto it = model_.find(member);
+  const ModelValue previous = it != model_.end() ? it->second : initialValue(value);
+  if (it == model_.end()) it = model_.emplace(std::string(member), value).first;
+  it->second = value;
+  if (previous != value) print(line(Json{{"event", "model"}, {"member", member}, {"value", toJson(value)}}));
+  // A repeated "hidden" still hides a window that was brought to the front meanwhile.
+  if (const auto* visible = std::get_if<bool>(&value); visible && member == "windowVisibleValue") {
+    setOnScreen(*visible);
+  }
+}
+
+void HeadlessFrontEnd::stateEntered(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  print(line(Json{{"event", "state"}, {"name", name}}));
+}
+
+void HeadlessFrontEnd::menuChanged(const std::vector<MenuItem>& items) {
+  std::lock_guard lock(mutex_);
+  Json titles = Json::array();
+  Json disabled = Json::array();
+  for (const auto& item : items) {
+    titles.push_back(item.separator ? std::string("-") : item.title);
+    if (!item.separator && !item.enabled) disabled.push_back(item.title);
+  }
+  auto text = line(Json{{"event", "menu"}, {"items", titles}, {"disabled", disabled}});
+  if (menu_ == text) return;
+  menu_ = text;
+  print(text);
+}
+
+void HeadlessFrontEnd::statusIconChanged(std::string_view image) {
+  std::lock_guard lock(mutex_);
+  if (icon_ == image) return;
+  icon_ = image;
+  print(line(Json{{"event", "icon"}, {"image", image}}));
+}
+
+void HeadlessFrontEnd::statusItemPresenceChanged(bool present) {
+  std::lock_guard lock(mutex_);
+  if (statusItemPresent_ == present) return;
+  statusItemPresent_ = present;
+  print(line(Json{{"event", "statusItem"}, {"present", present}}));
+}
+
+void HeadlessFrontEnd::setOnScreen(bool onScreen) {
+  if (onScreen_ == onScreen) return;
+  onScreen_ = onScreen;
+  print(line(Json{{"event", "window"}, {"visible", onScreen}}));
+}
+
+void HeadlessFrontEnd::orderStatusWindowFront() {
+  std::lock_guard lock(mutex_);
+  // Every call is reported: a second request bringing the window up again is news.
+  print(line(Json{{"event", "window"}, {"action", "front"}}));
+  setOnScreen(true);
+}
+
+void HeadlessFrontEnd::setStatusWindowLevel(int level) {
+  std::lock_guard lock(mutex_);
+  if (level_ == level) return;
+  level_ = level;
+  print(line(Json{{"event", "window"}, {"level", level}}));
+}
+
+void HeadlessFrontEnd::setDockIconVisible(bool visible) {
+  std::lock_guard lock(mutex_);
+  if (dockVisible_ == visible) return;
+  dockVisible_ = visible;
+  print(line(Json{{"event", "dock"}, {"visible", visible}}));
+}
+
+bool HeadlessFrontEnd::isWindowVisible(AppWindow window) const {
+  std::lock_guard lock(mutex_);
+  return window == AppWindow::Status && onScreen_;
+}
+
+std::optional<std::size_t> HeadlessFrontEnd::runAlert(const Alert& alert) {
+  std::lock_guard lock(mutex_);
+  std::optional<std::size_t> choice;
+  Json answer = nullptr;
+  if (!alert.buttons.empty()) {
+    const auto answers = splitAnswers(setting("LUMIVANE_ALERT_ANSWER", ""));
+    const auto& scripted = answers[std::min(alertsShown_, answers.size() - 1)];
+    choice = chooseButton(scripted, alert.buttons);
+    answer = alert.buttons[*choice];
+  }
+  ++alertsShown_;
+  print(line(Json{{"event", "alert"},
+                  {"style", styleName(alert.style)},
+                  {"message", alert.messageText},
+                  {"informative", alert.informativeText},
+                  {"buttons", alert.buttons},
+                  {"answer", answer}}));
+  return choice;
+}
+
+void HeadlessFrontEnd::chooseFolder(const FolderPanel& panel,
+                                    std::function<void(std::optional<std::filesystem::path>)> done) {
+  std::optional<std::filesystem::path> chosen;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto folder = setting("LUMIVANE_FOLDER_ANSWER", ""); !folder.empty()) chosen = folder;
+    folderPanelOpen_ = true;
+    print(line(Json{{"event", "folderPanel"},
+                    {"prompt", panel.prompt},
+                    {"answer", chosen ? Json(chosen->string()) : Json(nullptr)}}));
+  }
+  // Like a real panel, the answer comes later, from the main loop.
+  mainQueue_.post([this, chosen, done = std::move(done)] {
+    {
+      std::lock_guard lock(mutex_);
+      folderPanelOpen_ = false;
+    }
+    if (done) done(chosen);
+  });
+}
+
+bool HeadlessFrontEnd::isFolderPanelVisible() const {
+  std::lock_guard lock(mutex_);
+  return folderPanelOpen_;
+}
+
+}  // namespace lv

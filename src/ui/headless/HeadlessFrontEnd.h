@@ -1,0 +1,59 @@
+#pragma once
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "agent/FrontEnd.h"
+#include "platform/MainQueue.h"
+
+namespace lv {
+
+// The front end of `Lumivane --headless`: every change of the status window, the menu
+// and the status icon becomes one JSON object on a line of its own. Alerts and folder
+// panels are answered from settings:
+//   LUMIVANE_ALERT_ANSWER  button title or its position from 1; several answers for
+//                          successive alerts are separated by "|", the last one repeats;
+//                          unset or unmatched takes the first (default) button.
+//   LUMIVANE_FOLDER_ANSWER the chosen folder; unset means the user cancelled.
+class HeadlessFrontEnd final : public FrontEnd {
+ public:
+  HeadlessFrontEnd(std::ostream& out, MainQueue& mainQueue);
+
+  void modelChanged(std::string_view member, const ModelValue& value) override;
+  void stateEntered(std::string_view name) override;
+  void menuChanged(const std::vector<MenuItem>& items) override;
+  void statusIconChanged(std::string_view image) override;
+  void statusItemPresenceChanged(bool present) override;
+
+  void orderStatusWindowFront() override;
+  void setStatusWindowLevel(int level) override;
+  void setDockIconVisible(bool visible) override;
+  bool isWindowVisible(AppWindow window) const override;
+  std::optional<std::size_t> runAlert(const Alert& alert) override;
+  void chooseFolder(const FolderPanel& panel,
+                    std::function<void(std::optional<std::filesystem::path>)> done) override;
+  bool isFolderPanelVisible() const override;
+
+ private:
+  void print(const std::string& line);
+  void setOnScreen(bool onScreen);
+
+  std::ostream& out_;
+  MainQueue& mainQueue_;
+  mutable std::mutex mutex_;
+  std::map<std::string, ModelValue, std::less<>> model_;
+  std::optional<std::string> menu_;
+  std::string icon_;
+  std::optional<bool> statusItemPresent_;
+  bool onScreen_ = false;
+  bool dockVisible_ = false;
+  int level_ = 0;
+  std::size_t alertsShown_ = 0;
+  bool folderPanelOpen_ = false;
+};
+
+}  // namespace lv
