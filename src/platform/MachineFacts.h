@@ -1,0 +1,78 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lv {
+
+// One address of one network interface, in the order the system lists them.
+struct InterfaceAddress {
+  enum class Family { IPv4, IPv6, Other };
+  std::string interfaceName;
+  Family family = Family::Other;
+  std::string address;  // numeric text; empty for Family::Other
+};
+
+// Outcome of a reverse lookup: `resolved` is false when the address text could not even be
+// turned into socket addresses; `hostName` is the first name (or numeric form) found.
+struct HostNameLookup {
+  bool resolved = false;
+  std::optional<std::string> hostName;
+};
+
+// The machine facts a Mac reads from IOKit, SystemConfiguration, sysctl and BSD calls.
+// File-backed facts are read under the root so tests can give a fixture machine.
+class MachineFacts {
+ public:
+  virtual ~MachineFacts() = default;
+  // The hardware UUID in the Mac's upper-case 8-4-4-4-12 form.
+  virtual std::optional<std::string> platformUuid() const = 0;
+  virtual std::optional<std::string> computerName() const = 0;
+  // Nothing when the list cannot be obtained at all.
+  virtual std::optional<std::vector<InterfaceAddress>> interfaceAddresses() const = 0;
+  virtual HostNameLookup hostNameFor(const std::string& address) const = 0;
+  // The SMB workgroup the network currently announces, or the one configured for the
+  // machine's SMB service; nothing when absent.
+  enum class WorkgroupSource { NetworkState, Configuration };
+  virtual std::optional<std::string> workgroup(WorkgroupSource source) const = 0;
+  // Model identifier ("MacBookPro18,3" on a Mac); nothing when unreadable.
+  virtual std::optional<std::string> hardwareModel() const = 0;
+  virtual std::optional<std::uint64_t> physicalMemoryBytes() const = 0;
+  // Machine name of the running kernel ("x86_64", "arm64", "aarch64").
+  virtual std::optional<std::string> kernelMachine() const = 0;
+  // Short name of the user this process runs as.
+  virtual std::optional<std::string> processUserShortName() const = 0;
+};
+
+// Linux: DMI (/sys/class/dmi/id), /etc/machine-id, /etc/machine-info, getifaddrs,
+// getaddrinfo/getnameinfo, Samba's smb.conf (the configured workgroup; Linux keeps no announced
+// one), sysinfo, uname, the password database.
+class LinuxMachineFacts : public MachineFacts {
+ public:
+  explicit LinuxMachineFacts(std::filesystem::path root = "/");
+  std::optional<std::string> platformUuid() const override;
+  std::optional<std::string> computerName() const override;
+  std::optional<std::vector<InterfaceAddress>> interfaceAddresses() const override;
+  HostNameLookup hostNameFor(const std::string& address) const override;
+  std::optional<std::string> workgroup(WorkgroupSource source) const override;
+  std::optional<std::string> hardwareModel() const override;
+  std::optional<std::uint64_t> physicalMemoryBytes() const override;
+  std::optional<std::string> kernelMachine() const override;
+  std::optional<std::string> processUserShortName() const override;
+
+ private:
+  std::filesystem::path under(std::string_view absolute) const;
+  std::filesystem::path root_;
+};
+
+namespace machine_facts {
+// Upper-case 8-4-4-4-12 form of 32 hexadecimal digits (dashes in the input allowed);
+// nothing for anything else, and for the all-zero and all-F placeholders firmware leaves.
+std::optional<std::string> canonicalUuid(std::string_view text);
+// The [global] "workgroup" of an smb.conf text, as Samba reads it; nothing when unset.
+std::optional<std::string> sambaWorkgroup(std::string_view smbConf);
+}  // namespace machine_facts
+
+}  // namespace lv
