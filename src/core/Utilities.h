@@ -8,12 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include "HelperChannel.h"
+#include "HttpClient.h"
 #include "platform/Paths.h"
 
 namespace lv {
 
 // The configuration store and Hub client shared by the agent, the helper and the updater.
-// Configuration half: UtilitiesConfig.cpp; masks, Base64 and thumbprint: LogMasks.cpp.
+// Configuration half: UtilitiesConfig.cpp; masks, Base64 and thumbprint: LogMasks.cpp;
+// Hub half: UtilitiesHub.cpp.
 //
 // Files are read again on every use; nothing is cached. Writes to the machine-wide admin
 // file go through the privileged helper. No operation throws.
@@ -53,6 +55,33 @@ class Utilities {
   // Whether version `a` is at least `greaterThan`.
   static bool isVersion(std::optional<std::string_view> a,
                         std::optional<std::string_view> greaterThan);
+
+  // ---- Hub half (UtilitiesHub.cpp): central API, versioning, signing keys, messages ----
+  // Bodies are encrypted with seedPassword() and sent as the form "message=<escaped Base64>".
+  std::optional<HttpRequest> prepareRequest(std::string_view jsonBody, const std::string& toRequestLocation);
+  // Blocks until the exchange ends. Nothing, with `error` set, on a transport failure;
+  // `statusCode` receives the HTTP status for the callers that look at it.
+  std::optional<std::string> fetchDataWithRequest(const HttpRequest& request, std::optional<std::string>& error,
+                                                  long* statusCode = nullptr);
+  std::optional<std::string> fetchBaseUrlFromCentralApiAndSave(const std::string& institutionId);
+  // privileged: the lookup runs in the helper ("base_url"); otherwise in this process.
+  std::optional<std::string> getBaseUrlFromCentralApi(const std::string& institutionId, bool privileged);
+  std::optional<nlohmann::json> getVersioningData(const std::string& baseUrl, const std::string& forInstitution);
+  // With one refresh of a stored base URL that stopped answering; lookups via the helper.
+  std::optional<nlohmann::json> getVersioningResponseForInstitution(const std::string& institutionId);
+  // The same with lookups in this process (updater, update check).
+  std::optional<nlohmann::json> getVersioningResponseForInstitutionForUpdater(const std::string& institutionId);
+  // A key record from the key cache, or fetched through the helper when forced or unusable.
+  std::optional<nlohmann::json> getPublicKeyForInstitution(const std::string& institutionId, bool forceUpdate,
+                                                           const std::optional<std::string>& matchWithKid);
+  // The keys document, after the thumbprint and key-id checks of its first record.
+  std::optional<nlohmann::json> fetchPublicKeyForInstitutionFromApi(const std::string& institutionId,
+                                                                    const std::optional<std::string>& matchWithKid);
+  bool checkIfUpdateIsRequired();
+  // The "client-message" of a queued portal message; `request` holds "message-id", "request-url".
+  std::optional<std::string> downloadMessage(const nlohmann::json& request);
+  std::filesystem::path keyCacheFilePath() const;
+  // ---- end of the Hub half ----
 
   const std::string& seedPassword() const { return seedPassword_; }
   const std::filesystem::path& sharedConfigurationFilePath() const { return sharedConfigurationFilePath_; }

@@ -73,7 +73,7 @@ void appendUnit(std::string& out, unsigned unit) {
 
 EnvelopeParameters EnvelopeParameters::fromSettings() {
   return {lv::setting("LUMIVANE_SEED_PASSWORD", "Rq5vHw2n"),
-          lv::setting("LUMIVANE_KEY_CONSTANT", "Tb8%Ko3xPa6rYe1M"),
+          lv::setting("LUMIVANE_ENVELOPE_KEY_CONSTANT", "Tb8%Ko3xPa6rYe1M"),
           lv::setting("LUMIVANE_ENVELOPE_IV", "Vc3&Jm7uLs=e5Qh2")};
 }
 

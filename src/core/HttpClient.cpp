@@ -1,0 +1,127 @@
+#include "core/HttpClient.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "core/Log.h"
+#include "core/Settings.h"
+
+namespace lv {
+namespace {
+
+// A reply larger than this is refused rather than held in memory.
+constexpr std::size_t kMaxReplyBytes = 64u * 1024 * 1024;
+constexpr long kMaxRedirects = 10;
+
+struct Sink {
+  std::string data;
+  bool tooLarge = false;
+};
+
+size_t collect(char* ptr, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const size_t n = size * count;
+  if (sink->data.size() + n > kMaxReplyBytes) {
+    sink->tooLarge = true;
+    return 0;  // makes curl stop with a write error
+  }
+  sink->data.append(ptr, n);
+  return n;
+}
+
+// Adds the extra CA file to the verification store curl has already filled with the
+// system's authorities, so the extra file widens trust without replacing it.
+CURLcode addExtraCa(CURL*, void* sslCtx, void* user) {
+  const auto* file = static_cast<const std::string*>(user);
+  FILE* f = std::fopen(file->c_str(), "rb");
+  if (f == nullptr) {
+    LV_LOG_ERROR("Cannot open the extra CA file {}", *file);
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
+  int added = 0;
+  while (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr)) {
+    if (X509_STORE_add_cert(store, cert) == 1) ++added;
+    X509_free(cert);
+  }
+  std::fclose(f);
+  if (added == 0) {
+    LV_LOG_ERROR("The extra CA file {} holds no certificate", *file);
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  return CURLE_OK;
+}
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+HttpResponse HttpClient::send(const HttpRequest& request) {
+  globalInit();
+  HttpResponse response;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) {
+    response.error = "cannot create an HTTP session";
+    return response;
+  }
+  CURL* c = curl.get();
+  Sink sink;
+  char errorText[CURL_ERROR_SIZE] = {};
+  const std::string extraCa = setting("LUMIVANE_EXTRA_CA_FILE", "");
+  // Turns off curl's own "Expect: 100-continue"; the request carries no header of ours.
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(curl_slist_append(nullptr, "Expect:"),
+                                                                      curl_slist_free_all);
+
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, request.timeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, request.timeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  if (!extraCa.empty()) {
+    if (curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, addExtraCa) == CURLE_OK) {
+      curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &extraCa);
+    } else {
+      curl_easy_setopt(c, CURLOPT_CAINFO, extraCa.c_str());
+    }
+  }
+  if (request.method == "POST") {
+    const std::string& body = request.body ? *request.body : std::string();
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+  } else if (request.method != "GET") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  const CURLcode rc = curl_easy_perform(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.statusCode);
+  if (rc != CURLE_OK) {
+    response.error = sink.tooLarge ? std::string("reply larger than the client accepts")
+                                   : std::string(curl_easy_strerror(rc)) +
+                                         (errorText[0] != '\0' ? std::string(": ") + errorText : "");
+    return response;
+  }
+  response.body = std::move(sink.data);
+  return response;
+}
+
+}  // namespace lv

@@ -1,0 +1,31 @@
+#pragma once
+#include <optional>
+#include <string>
+
+namespace lv {
+
+// One HTTP exchange as the Hub client and the request service make it.
+struct HttpRequest {
+  std::string url;
+  std::string method = "GET";       // "GET" or "POST"
+  std::optional<std::string> body;  // POST: sent as application/x-www-form-urlencoded
+  // Longest pause without progress (connecting, or between bytes of the reply).
+  long timeoutSeconds = 60;
+};
+
+struct HttpResponse {
+  std::optional<std::string> body;   // nothing when the exchange failed
+  std::optional<std::string> error;  // transport-level failure, described
+  long statusCode = 0;               // 0 when no response arrived
+};
+
+// Blocking HTTP on libcurl, on the calling thread. Server certificates are always verified
+// against the system store plus the file named by LUMIVANE_EXTRA_CA_FILE (tests trust
+// hubsim's CA that way); only http and https URLs are followed. Adds no header of its own.
+class HttpClient {
+ public:
+  HttpClient() = delete;
+  static HttpResponse send(const HttpRequest& request);
+};
+
+}  // namespace lv
