@@ -1,0 +1,100 @@
+#include "helper/ShellCommand.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "core/HelperProtocol.h"
+#include "core/Settings.h"
+
+extern char** environ;
+
+namespace lv::helper {
+
+using helper_protocol::FileDescriptor;
+
+std::string utf8OrEmpty(std::string bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t i = 0, n = bytes.size();
+  while (i < n) {
+    unsigned char c = s[i];
+    std::size_t extra;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3, cp = c & 0x07;
+    } else {
+      return {};
+    }
+    if (i + extra >= n) return {};  // sequence cut off at the end
+    for (std::size_t k = 1; k <= extra; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return {};
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+    i += extra + 1;
+  }
+  return bytes;
+}
+
+ShellResult runShellCommand(const std::string& commandLine) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    std::perror("Error creating pipe");
+    return {"", -1};
+  }
+  FileDescriptor readEnd(fds[0]), writeEnd(fds[1]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+  // Other connections and the listening socket stay with the helper.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  const std::string shell = lv::setting("LUMIVANE_SHELL", "/bin/sh");
+  char* argv[] = {const_cast<char*>(shell.c_str()), const_cast<char*>("-c"),
+                  const_cast<char*>(commandLine.c_str()), nullptr};
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, shell.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  writeEnd.reset();
+  if (rc != 0) {
+    errno = rc;
+    std::perror("Error starting shell");
+    return {"", 127};
+  }
+
+  std::string output;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) break;
+    output.append(buffer, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return {"", -1};
+  }
+  std::int64_t exitStatus = WIFEXITED(status) ? WEXITSTATUS(status)
+                            : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                                  : -1;
+  return {utf8OrEmpty(std::move(output)), exitStatus};
+}
+
+}  // namespace lv::helper

@@ -1,0 +1,20 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace lv::helper {
+
+struct ShellResult {
+  std::string output;        // standard output, "" when it is not UTF-8
+  std::int64_t status = -1;  // exit status of the shell; 128 + n when killed by signal n
+};
+
+// Runs a command line with "/bin/sh -c" as root. Standard output is drained while the
+// shell runs so that any amount of output finishes; standard error goes to the helper's
+// own; standard input is /dev/null so a command cannot wait on the helper's input.
+ShellResult runShellCommand(const std::string& commandLine);
+
+// The text itself when it is valid UTF-8, otherwise "".
+std::string utf8OrEmpty(std::string bytes);
+
+}  // namespace lv::helper

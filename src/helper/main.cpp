@@ -1,0 +1,144 @@
+// com.lv.uk.VaneHelper: the privileged helper. One composition root: the socket, the
+// verifier and the service are built here and handed to each other.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "core/HelperProtocol.h"
+#include "core/Log.h"
+#include "core/Settings.h"
+#include "core/StackTrace.h"
+#include "helper/CodeSigning.h"
+#include "helper/HelperBless.h"
+#include "helper/HelperService.h"
+#include "platform/Paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lv::helper_protocol::FileDescriptor;
+
+// The socket systemd opened for us (socket activation), when it started us.
+FileDescriptor activatedSocket() {
+  const char* pid = std::getenv("LISTEN_PID");
+  const char* fds = std::getenv("LISTEN_FDS");
+  if (pid == nullptr || fds == nullptr) return {};
+  if (std::strtol(pid, nullptr, 10) != ::getpid() || std::strtol(fds, nullptr, 10) < 1) return {};
+  constexpr int kFirstActivatedFd = 3;
+  ::fcntl(kFirstActivatedFd, F_SETFD, FD_CLOEXEC);  // shells we run must not inherit it
+  ::unsetenv("LISTEN_PID");
+  ::unsetenv("LISTEN_FDS");
+  ::unsetenv("LISTEN_FDNAMES");
+  return FileDescriptor(kFirstActivatedFd);
+}
+
+FileDescriptor listenOn(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof address.sun_path) {
+    LV_LOG_ERROR("Socket path too long: {}", text);
+    return {};
+  }
+  std::memcpy(address.sun_path, text.data(), text.size());
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  // A socket left by an earlier run is replaced; any other file stays and fails the bind.
+  struct stat st{};
+  if (::lstat(text.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(text.c_str());
+  FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd.get(), SOMAXCONN) != 0) {
+    LV_LOG_ERROR("Cannot listen on {}: {}", text, std::strerror(errno));
+    return {};
+  }
+  // Every local user's agent may connect; the helper checks each sender itself.
+  ::chmod(text.c_str(), 0666);
+  return fd;
+}
+
+int serve(const lv::Paths& paths, const std::string& socketOption,
+          const std::vector<std::string>& allowClients) {
+  FileDescriptor listener = activatedSocket();
+  if (!listener.valid()) {
+    fs::path socketPath = socketOption.empty() ? paths.helperSocket() : fs::path(socketOption);
+    listener = listenOn(socketPath);
+  }
+  if (!listener.valid()) return 1;
+
+  LV_LOG_INFO("Configuring connection event handler for helper");
+  // The client requirement: the installed agent, plus clients named for development.
+  std::vector<fs::path> allowed = {paths.resolve(
+      lv::setting("LUMIVANE_AGENT_EXECUTABLE", "/Applications/Lumivane.app/Contents/MacOS/Lumivane"))};
+  for (const auto& client : allowClients) {
+    std::error_code ec;
+    auto canonical = fs::weakly_canonical(client, ec);
+    allowed.push_back(ec ? fs::path(client) : canonical);
+  }
+  auto verifier = std::make_shared<lv::helper::ProcCodeVerifier>(std::move(allowed));
+  LV_LOG_INFO("Set Certificate Requirements: {}", 0);
+
+  lv::helper::HelperService service(verifier);
+  // Signals are taken by one thread, which stops the service cleanly.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  std::thread([&service, stopSignals] {
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    service.stop();
+  }).detach();
+  service.run(listener.get());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Blocked before any thread starts, so only the signal thread receives them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  CLI::App app{"com.lv.uk.VaneHelper: the Lumivane privileged helper"};
+  std::string root, socket;
+  std::vector<std::string> allowClients;
+  bool bless = false;
+  app.add_option("--root", root, "resolve every system path under this folder");
+  app.add_option("--socket", socket, "listen on this socket when not started by systemd");
+  app.add_option("--allow-client", allowClients, "also accept this client executable")
+      ->allow_extra_args(false);
+  app.add_flag("--bless", bless, "install this copy of the helper (run as root by the agent)");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+  try {
+    if (!root.empty()) ::setenv("LUMIVANE_ROOT", root.c_str(), 1);
+    auto paths = lv::Paths::fromEnvironment();
+    if (bless) return lv::helper::blessInstalledCopy(*paths) ? 0 : 1;
+    return serve(*paths, socket, allowClients);
+  } catch (const std::exception& e) {
+    LV_LOG_ERROR("Exception caught in the helper. Reason: {} Trace: {}", e.what(), lv::stackTrace());
+    return 1;
+  }
+}
