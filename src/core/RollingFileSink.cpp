@@ -73,7 +73,7 @@ RollingFileSink::RollingFileSink(std::filesystem::path folder, std::string name,
       name_(std::move(name)),
       clock_(std::move(clock)),
       options_(options),
-      messageFormatter_("[%l] %s:%# %! %v", spdlog::pattern_time_type::local, "") {
+      messageFormatter_("[%l] %s:%# %! %v") {
   if (options_.maximumNumberOfLogFiles == 0) options_.maximumNumberOfLogFiles = 1;
   std::lock_guard lock(mutex_);
   roll();

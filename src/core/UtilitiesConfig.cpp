@@ -96,23 +96,22 @@ bool setModeNoFollow(const fs::path& path, unsigned mode) {
   return ok;
 }
 
-template <typename R, typename Body>
-R guarded(const char* operation, R failure, Body&& body) {
+// Called from a catch block: logs the exception being handled.
+void logCaughtException(const char* operation) {
   try {
-    return body();
+    throw;
   } catch (const std::exception& e) {
     LV_LOG_ERROR("Exception caught in {}. Reason: {} Trace: {}", operation, e.what(), stackTrace());
   } catch (...) {
     LV_LOG_ERROR("Exception caught in {}. Reason: {} Trace: {}", operation, "unknown exception", stackTrace());
   }
-  return failure;
 }
 
 }  // namespace
 
 Utilities::Utilities(std::shared_ptr<const Paths> paths, HelperChannel* helper)
     : paths_(std::move(paths)), helper_(helper) {
-  guarded("Utilities construction", 0, [&] {
+  try {
     seedPassword_ = setting("LUMIVANE_SEED_PASSWORD", "Rq5vHw2n");
     sharedConfigurationFilePath_ =
         paths_->resolve("/Users/Shared/Library/Application Support/Tessarine/LumivaneConfig.plist");
@@ -125,8 +124,9 @@ Utilities::Utilities(std::shared_ptr<const Paths> paths, HelperChannel* helper)
     managedAdminConfigurationFilePath_ = paths_->resolve("/Library/Managed Preferences") / kAdminFileName;
     legacyUserConfigurationFilePath_ = userPreferencesFile(*paths_, "com.tessarine.lumivane.plist");
     migrateLegacyFiles();
-    return 0;
-  });
+  } catch (...) {
+    logCaughtException("Utilities construction");
+  }
 }
 
 std::optional<fs::path> Utilities::getUserConfigurationFilePath(const Paths& paths) {
@@ -155,7 +155,7 @@ void Utilities::migrateLegacyFiles() {
 }
 
 std::optional<json> Utilities::openUserConfigurationFile(const fs::path& path) {
-  return guarded("openUserConfigurationFile", std::optional<json>(), [&]() -> std::optional<json> {
+  try {
     if (isPresent(path)) {
       LV_LOG_INFO("User configuration file exists. Reading the contents.");
       return readDictionary(path);
@@ -176,11 +176,14 @@ std::optional<json> Utilities::openUserConfigurationFile(const fs::path& path) {
       return std::nullopt;
     }
     return contents;
-  });
+  } catch (...) {
+    logCaughtException("openUserConfigurationFile");
+    return std::nullopt;
+  }
 }
 
 std::optional<json> Utilities::openAdminConfigurationFile(const fs::path& path) {
-  return guarded("openAdminConfigurationFile", std::optional<json>(), [&]() -> std::optional<json> {
+  try {
     if (isPresent(managedAdminConfigurationFilePath_)) {
       LV_LOG_INFO("Admin settings found in Managed Preferences Directory at path : {}",
                   managedAdminConfigurationFilePath_.string());
@@ -195,7 +198,10 @@ std::optional<json> Utilities::openAdminConfigurationFile(const fs::path& path) 
       helper_->sendSudoCommand(json::object({{"command", "create_admin_config"}}).dump(2), retval);
     }
     return readDictionary(path);
-  });
+  } catch (...) {
+    logCaughtException("openAdminConfigurationFile");
+    return std::nullopt;
+  }
 }
 
 std::optional<json> Utilities::openUserFileOrLog(const char* failureLine) {
@@ -206,8 +212,7 @@ std::optional<json> Utilities::openUserFileOrLog(const char* failureLine) {
 }
 
 std::optional<std::string> Utilities::readFromUserConfigurationFile(const std::string& key) {
-  return guarded("readFromUserConfigurationFile", std::optional<std::string>(),
-                 [&]() -> std::optional<std::string> {
+  try {
     const auto contents = openUserFileOrLog("Failed to open user configuration file while reading.");
     if (!contents) return std::nullopt;
     std::optional<std::string> value;
@@ -216,12 +221,14 @@ std::optional<std::string> Utilities::readFromUserConfigurationFile(const std::s
     if (!value && key == kInstitutionId) value = readFromAdminConfigurationFile(kEnvironment, kInstitutionId);
     LV_LOG_INFO("Read property {} from user configuration file. Value is: {}", key, value.value_or(kNullText));
     return value;
-  });
+  } catch (...) {
+    logCaughtException("readFromUserConfigurationFile");
+    return std::nullopt;
+  }
 }
 
 std::optional<std::string> Utilities::readFromAdminConfigurationFile(const std::string& keyPath) {
-  return guarded("readFromAdminConfigurationFile", std::optional<std::string>(),
-                 [&]() -> std::optional<std::string> {
+  try {
     const auto contents = openAdminConfigurationFile(adminConfigurationFilePath_);
     if (!contents) {
       LV_LOG_ERROR("{}", kAdminOpenFailed);
@@ -240,13 +247,15 @@ std::optional<std::string> Utilities::readFromAdminConfigurationFile(const std::
     const std::string value = node != nullptr ? textOf(*node) : kNullText;
     LV_LOG_INFO("Read property {} from admin configuration file. Value is: {}", keyPath, value);
     return value;
-  });
+  } catch (...) {
+    logCaughtException("readFromAdminConfigurationFile");
+    return std::nullopt;
+  }
 }
 
 std::optional<std::string> Utilities::readFromAdminConfigurationFile(const std::string& section,
                                                                      const std::string& forProperty) {
-  return guarded("readFromAdminConfigurationFile", std::optional<std::string>(),
-                 [&]() -> std::optional<std::string> {
+  try {
     const auto contents = openAdminConfigurationFile(adminConfigurationFilePath_);
     if (!contents) {
       LV_LOG_ERROR("{}", kAdminOpenFailed);
@@ -265,7 +274,10 @@ std::optional<std::string> Utilities::readFromAdminConfigurationFile(const std::
     if (!userValue || *userValue == kNullText) return std::nullopt;
     if (writeToAdminConfigurationFile(kEnvironment, kBaseUrl, *userValue)) removeBaseUrlFromUserConfig();
     return userValue;
-  });
+  } catch (...) {
+    logCaughtException("readFromAdminConfigurationFile");
+    return std::nullopt;
+  }
 }
 
 bool Utilities::writeUserFile(const json& contents) {
@@ -275,7 +287,7 @@ bool Utilities::writeUserFile(const json& contents) {
 
 bool Utilities::writeToUserConfigurationFile(const std::string& key,
                                              const std::optional<std::string>& withValue) {
-  return guarded("writeToUserConfigurationFile", false, [&] {
+  try {
     auto contents = openUserFileOrLog(kUserWriteOpenFailed);
     if (!contents) return false;
     LV_LOG_INFO("Writing property {} to user configuration file. New value is: {}.", key,
@@ -286,21 +298,27 @@ bool Utilities::writeToUserConfigurationFile(const std::string& key,
       contents->erase(key);
     }
     return writeUserFile(*contents);
-  });
+  } catch (...) {
+    logCaughtException("writeToUserConfigurationFile");
+    return false;
+  }
 }
 
 bool Utilities::removeBaseUrlFromUserConfig() {
-  return guarded("removeBaseUrlFromUserConfig", false, [&] {
+  try {
     auto contents = openUserFileOrLog(kUserWriteOpenFailed);
     if (!contents) return false;
     contents->erase(kBaseUrl);
     return writeUserFile(*contents);
-  });
+  } catch (...) {
+    logCaughtException("removeBaseUrlFromUserConfig");
+    return false;
+  }
 }
 
 bool Utilities::writeToAdminConfigurationFile(const std::string& section, const std::string& withProperty,
                                               const std::string& withValue) {
-  return guarded("writeToAdminConfigurationFile", false, [&] {
+  try {
     LV_LOG_INFO("Writing to admin configuratin file. Section: {}. Property {}. New value is: {}.", section,
                 withProperty, withValue);
     std::int64_t retval = 255;
@@ -323,7 +341,10 @@ bool Utilities::writeToAdminConfigurationFile(const std::string& section, const 
       return false;
     }
     return true;
-  });
+  } catch (...) {
+    logCaughtException("writeToAdminConfigurationFile");
+    return false;
+  }
 }
 
 }  // namespace lv

@@ -1,0 +1,39 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/HelperChannel.h"
+
+namespace lv::test {
+
+// Stands in for the privileged helper in tests: a request that is not a command document
+// runs with /bin/sh -c the way the helper runs it (reply = standard output, retval = exit
+// status); "create_admin_config" creates the admin file with its default sections or adds
+// the defaults it lacks. Every request is recorded.
+class ShellHelperChannel final : public HelperChannel {
+ public:
+  enum class AdminConfig { CreateDefaults, RecordOnly };
+
+  explicit ShellHelperChannel(std::filesystem::path adminFile,
+                              AdminConfig adminConfig = AdminConfig::CreateDefaults);
+
+  std::optional<std::string> sendSudoCommand(const std::string& request, std::int64_t& retval) override;
+
+  std::vector<std::string> requests() const;
+  // Requests that were command documents with this "command".
+  std::size_t commandCount(const std::string& command) const;
+
+ private:
+  std::int64_t createAdminConfig();
+
+  std::filesystem::path adminFile_;
+  AdminConfig adminConfig_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+}  // namespace lv::test
