@@ -1,0 +1,41 @@
+#include "core/models/JsonModelImpl.h"
+
+#include "core/Log.h"
+
+namespace lv::models::detail {
+
+std::optional<std::string> dumpStrict(const nlohmann::json& json) {
+  try {
+    return json.dump();
+  } catch (const std::exception& e) {
+    // Only a text that is not valid UTF-8 gets here.
+    LV_LOG_DEBUG("Model serialisation failed. Reason: {}", e.what());
+    return std::nullopt;
+  }
+}
+
+std::string dumpLenient(const nlohmann::json& json) {
+  try {
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (const std::exception& e) {
+    LV_LOG_DEBUG("Model serialisation for logging failed. Reason: {}", e.what());
+    return {};
+  }
+}
+
+std::optional<nlohmann::json> parseObject(std::string_view bytes) {
+  try {
+    auto json = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    if (!json.is_object()) return std::nullopt;
+    return json;
+  } catch (const std::exception& e) {
+    LV_LOG_DEBUG("Model parsing failed. Reason: {}", e.what());
+    return std::nullopt;
+  }
+}
+
+void logReadFailure(const char* reason) {
+  LV_LOG_DEBUG("Model reading failed. Reason: {}", reason);
+}
+
+}  // namespace lv::models::detail
