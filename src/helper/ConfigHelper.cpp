@@ -33,8 +33,12 @@ const Utilities& utilities() {
   return instance;
 }
 
+bool isNumber(const json& value) { return value.is_number() || value.is_boolean(); }
+
+}  // namespace
+
 // Serialises as XML and replaces the file; prints the outcome as the tool always has.
-bool writeAdminFile(const json& contents) {
+bool ConfigHelper::writeAdminConfig(const json& contents) {
   const fs::path path = ConfigHelper::adminConfigurationFilePath();
   std::string error;
   if (!plist::toXml(contents)) {
@@ -54,16 +58,14 @@ bool writeAdminFile(const json& contents) {
   return true;
 }
 
-bool isNumber(const json& value) { return value.is_number() || value.is_boolean(); }
-
-}  // namespace
+void ConfigHelper::reportMissingSection() { std::cout << kNotADictionary << std::endl; }
 
 fs::path ConfigHelper::adminConfigurationFilePath() {
   return utilities().adminConfigurationFilePath();
 }
 
 std::string ConfigHelper::centralApiDefault() {
-  return lv::setting("LUMIVANE_CENTRAL_API", LV_CENTRAL_API_URL);
+  return lv::setting("LUMIVANE_CENTRAL_API_URL", LV_CENTRAL_API_URL);
 }
 
 std::int64_t ConfigHelper::createAdminConfig() {
@@ -85,7 +87,7 @@ std::int64_t ConfigHelper::createAdminConfig() {
          {{"BaseUrl", ""}, {kCentralApi, centralApiDefault()}, {"institution-id", ""}}},
         {kFlags, {{"svoros", 0}, {"svoruo", 0}, {kUseNewOsArchOptions, 0}}},
     };
-    return writeAdminFile(contents) ? 1 : 0;
+    return writeAdminConfig(contents) ? 1 : 0;
   } catch (const std::exception& e) {
     LV_LOG_ERROR("Exception caught while creating the admin configuration. Reason: {} Trace: {}",
                  e.what(), stackTrace());
@@ -114,10 +116,10 @@ bool ConfigHelper::updateAdminConfig() {
       auto option = flags->find(kUseNewOsArchOptions);
       if (option == flags->end() || !isNumber(*option)) (*flags)[kUseNewOsArchOptions] = 0;
     } else {
-      std::cout << kNotADictionary << std::endl;
+      reportMissingSection();
     }
     // Rewritten also when nothing changed, so a binary file becomes XML.
-    return writeAdminFile(*contents);
+    return writeAdminConfig(*contents);
   } catch (const std::exception& e) {
     LV_LOG_ERROR("Exception caught while upgrading the admin configuration. Reason: {} Trace: {}",
                  e.what(), stackTrace());

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace lv::helper {
 
 // Creates and upgrades the machine-wide admin configuration, which only root may write.
@@ -16,6 +18,10 @@ class ConfigHelper {
   static bool updateAdminConfig();
 
   static std::filesystem::path adminConfigurationFilePath();
+  // Replaces the admin file with `contents` as XML and prints the outcome.
+  static bool writeAdminConfig(const nlohmann::json& contents);
+  // Printed when a file lacks the section an operation needs.
+  static void reportMissingSection();
   // The central API address an admin file starts with.
   static std::string centralApiDefault();
 };

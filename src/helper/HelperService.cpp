@@ -15,8 +15,10 @@
 
 #include "core/Log.h"
 #include "core/StackTrace.h"
+#include "helper/BaseUrlHelper.h"
 #include "helper/ConfigHelper.h"
 #include "helper/JamfOperationsHandler.h"
+#include "helper/PublicKeyHelper.h"
 #include "helper/ShellCommand.h"
 
 namespace lv::helper {
@@ -39,6 +41,12 @@ const std::vector<Command>& commandTable() {
   static const std::vector<Command> table = {
       {"create_admin_config", {}, [](const auto&) {
          return proto::HelperReply{"", ConfigHelper::createAdminConfig()};
+       }},
+      {"base_url", {"institution-id"}, [](const auto& f) {
+         return proto::HelperReply{BaseUrlHelper::fetchBaseUrl(f[0]).value_or(""), 0};
+       }},
+      {"public_key", {"institution-id", "kid"}, [](const auto& f) {
+         return proto::HelperReply{PublicKeyHelper::fetchPublicKey(f[0], f[1]), 0};
        }},
       // Remote-desktop client and external application downloads are not part of this
       // helper yet: the request is acknowledged as the agent expects and nothing runs.

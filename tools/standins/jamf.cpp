@@ -1,0 +1,46 @@
+// Stand-in for the Jamf tool: speaks the verbs the helper uses ("policy -id ID
+// -username NAME", "recon") and prints output like the real tool's. Tests script it:
+//   LUMIVANE_JAMF_OUTPUT  a file whose contents are printed instead of the default text
+//   LUMIVANE_JAMF_RECORD  a file to which each call's arguments are appended as one JSON
+//                         array a line
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/Settings.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  const std::string record = lv::setting("LUMIVANE_JAMF_RECORD", "");
+  if (!record.empty()) {
+    std::ofstream out(record, std::ios::app);
+    out << nlohmann::json(arguments).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+        << '\n';
+  }
+  const std::string scripted = lv::setting("LUMIVANE_JAMF_OUTPUT", "");
+  if (!scripted.empty()) {
+    std::ifstream in(scripted, std::ios::binary);
+    std::cout << in.rdbuf();
+    return 0;
+  }
+  if (!arguments.empty() && arguments[0] == "recon") {
+    std::cout << "Retrieving inventory preferences from https://jamf.invalid/...\n"
+                 "Finding extension attributes...\n"
+                 "Submitting data to https://jamf.invalid/...\n"
+                 "<computer_id>1</computer_id>\n";
+    return 0;
+  }
+  if (arguments.size() == 5 && arguments[0] == "policy" && arguments[1] == "-id" &&
+      arguments[3] == "-username") {
+    std::cout << "Checking for policy ID " << arguments[2] << "...\n"
+              << "Executing Policy " << arguments[2] << "\n"
+              << "Submitting log to https://jamf.invalid/\n";
+    return 0;
+  }
+  std::cerr << "jamf: unknown command\n";
+  return 1;
+}
