@@ -94,14 +94,14 @@ void StatusMenu::createStatusItem() {
       quitItem(),
   };
   present_ = true;
-  for (auto* observer : std::vector(observers_)) observer->statusItemPresenceChanged(true);
+  tellObservers([](StatusMenuObserver& o) { o.statusItemPresenceChanged(true); });
   setIcon(kStatusIconIdle);
   notifyMenu();
 }
 
 void StatusMenu::removeStatusItem() {
   present_ = false;
-  for (auto* observer : std::vector(observers_)) observer->statusItemPresenceChanged(false);
+  tellObservers([](StatusMenuObserver& o) { o.statusItemPresenceChanged(false); });
 }
 
 void StatusMenu::menuWillOpen() { enablePortalOption(); }
@@ -163,7 +163,7 @@ void StatusMenu::applyRemove(const std::string& title) {
 
 void StatusMenu::setIcon(std::string_view image) {
   icon_ = image;
-  for (auto* observer : std::vector(observers_)) observer->statusIconChanged(icon_);
+  tellObservers([this](StatusMenuObserver& o) { o.statusIconChanged(icon_); });
 }
 
 void StatusMenu::postToMain(std::function<void(StatusMenu&)> work) {
@@ -173,7 +173,18 @@ void StatusMenu::postToMain(std::function<void(StatusMenu&)> work) {
 }
 
 void StatusMenu::notifyMenu() {
-  for (auto* observer : std::vector(observers_)) observer->menuChanged(items_);
+  tellObservers([this](StatusMenuObserver& o) { o.menuChanged(items_); });
+}
+
+void StatusMenu::tellObservers(const std::function<void(StatusMenuObserver&)>& tell) {
+  // A copy, so an observer may remove itself while being told.
+  for (auto* observer : std::vector(observers_)) {
+    try {
+      tell(*observer);
+    } catch (const std::exception& e) {
+      LV_LOG_ERROR("Exception caught while updating the status menu. Reason: {} Trace: {}", e.what(), stackTrace());
+    }
+  }
 }
 
 std::string StatusMenu::baseUrl() {

@@ -80,6 +80,7 @@ class StatusMenu {
   void setIcon(std::string_view image);
   void postToMain(std::function<void(StatusMenu&)> work);
   void notifyMenu();
+  void tellObservers(const std::function<void(StatusMenuObserver&)>& tell);
   std::string baseUrl();
   void run(const std::function<void()>& handler, const char* what);
 
