@@ -59,7 +59,8 @@ std::int64_t ShellHelperChannel::createAdminConfig() {
     contents = std::move(*existing);
   }
   // Adds what is missing, never changes what is there.
-  for (const auto& [section, properties] : defaultAdminConfig().items()) {
+  const json defaults = defaultAdminConfig();
+  for (const auto& [section, properties] : defaults.items()) {
     if (!contents.contains(section)) contents[section] = json::object();
     auto& target = contents[section];
     if (!target.is_object()) continue;
