@@ -136,7 +136,11 @@ void StatusMenu::makeStatusIconIdle() {
 }
 
 void StatusMenu::applyAdd(const std::string& title) {
-  if (items_.empty() || items_.front().title == title) return;
+  if (showActivity(title)) notifyMenu();
+}
+
+bool StatusMenu::showActivity(const std::string& title) {
+  if (items_.empty() || items_.front().title == title) return false;
   const bool idle = title == kActivityRunning;
   if (!idle) {
     // The agent cannot be quit from the menu while it is busy.
@@ -147,18 +151,20 @@ void StatusMenu::applyAdd(const std::string& title) {
   line.title = title;
   line.enabled = !idle;
   line.action = idle ? MenuAction::None : MenuAction::ShowWindow;
-  notifyMenu();
+  return true;
 }
 
 void StatusMenu::applyRemove(const std::string& title) {
   setIcon(kStatusIconIdle);
   if (items_.empty() || items_.front().title != title) return;
-  if (title != kActivityRunning) applyAdd(std::string(kActivityRunning));
+  bool changed = title != kActivityRunning && showActivity(std::string(kActivityRunning));
   // Clearing the idle line itself must not grow a second "Quit".
   if (items_.back().title != kQuitTitle) {
     items_.push_back(quitItem());
-    notifyMenu();
+    changed = true;
   }
+  // One change for the observers, not a menu without "Quit" in between.
+  if (changed) notifyMenu();
 }
 
 void StatusMenu::setIcon(std::string_view image) {

@@ -77,6 +77,7 @@ class StatusMenu {
  private:
   void applyAdd(const std::string& title);
   void applyRemove(const std::string& title);
+  bool showActivity(const std::string& title);  // without telling observers
   void setIcon(std::string_view image);
   void postToMain(std::function<void(StatusMenu&)> work);
   void notifyMenu();

@@ -132,7 +132,9 @@ TEST(StatusMenu, ActivityRemovesQuitAndClearingRestoresIt) {
   EXPECT_EQ(m.frontEnd.icon, "icon_busy");
   EXPECT_EQ(m.frontEnd.menu, m.menu.items());
 
+  const int changes = m.frontEnd.menuChanges;
   m.remove(lv::kActivityValidating);
+  EXPECT_EQ(m.frontEnd.menuChanges, changes + 1);  // never a menu without the line and "Quit" in between
   EXPECT_EQ(m.titles(), kIdleMenu);
   EXPECT_FALSE(m.menu.items()[0].enabled);
   EXPECT_EQ(m.menu.items()[0].action, MenuAction::None);
