@@ -40,7 +40,7 @@ class MachineFacts {
   // Model identifier ("MacBookPro18,3" on a Mac); nothing when unreadable.
   virtual std::optional<std::string> hardwareModel() const = 0;
   virtual std::optional<std::uint64_t> physicalMemoryBytes() const = 0;
-  // Machine name of the running kernel ("x86_64", "arm64", "aarch64").
+  // Machine name of the running kernel as a Mac names it ("x86_64", "arm64").
   virtual std::optional<std::string> kernelMachine() const = 0;
   // Short name of the user this process runs as.
   virtual std::optional<std::string> processUserShortName() const = 0;
@@ -71,6 +71,8 @@ namespace machine_facts {
 // Upper-case 8-4-4-4-12 form of 32 hexadecimal digits (dashes in the input allowed);
 // nothing for anything else, and for the all-zero and all-F placeholders firmware leaves.
 std::optional<std::string> canonicalUuid(std::string_view text);
+// Linux calls 64-bit ARM "aarch64" where a Mac says "arm64"; other names pass unchanged.
+std::string macMachineName(std::string_view unameMachine);
 // The [global] "workgroup" of an smb.conf text, as Samba reads it; nothing when unset.
 std::optional<std::string> sambaWorkgroup(std::string_view smbConf);
 }  // namespace machine_facts

@@ -59,6 +59,13 @@ TEST(MachineFacts, SambaWorkgroupAsSambaReadsIt) {
   for (const auto& c : cases) EXPECT_EQ(sambaWorkgroup(c.conf), c.expected) << c.conf;
 }
 
+TEST(MachineFacts, MachineNamesAsAMacGivesThem) {
+  EXPECT_EQ(lv::machine_facts::macMachineName("aarch64"), "arm64");
+  EXPECT_EQ(lv::machine_facts::macMachineName("arm64"), "arm64");
+  EXPECT_EQ(lv::machine_facts::macMachineName("x86_64"), "x86_64");
+  EXPECT_EQ(lv::machine_facts::macMachineName("armv7l"), "armv7l");
+}
+
 TEST(MachineFacts, PlatformUuidPrefersFirmwareThenMachineId) {
   lv::test::TempRoot root;
   LinuxMachineFacts facts(root.path());

@@ -101,6 +101,11 @@ std::optional<std::string> canonicalUuid(std::string_view text) {
          hex.substr(16, 4) + "-" + hex.substr(20);
 }
 
+std::string macMachineName(std::string_view unameMachine) {
+  if (unameMachine == "aarch64" || unameMachine == "aarch64_be") return "arm64";
+  return std::string(unameMachine);
+}
+
 std::optional<std::string> sambaWorkgroup(std::string_view smbConf) {
   // Samba: parameters before any section belong to [global]; names ignore case and
   // white space; a trailing backslash continues the line; the last setting wins.
@@ -241,7 +246,7 @@ std::optional<std::uint64_t> LinuxMachineFacts::physicalMemoryBytes() const {
 std::optional<std::string> LinuxMachineFacts::kernelMachine() const {
   utsname names{};
   if (::uname(&names) != 0) return std::nullopt;
-  return std::string(names.machine);
+  return machine_facts::macMachineName(names.machine);
 }
 
 std::optional<std::string> LinuxMachineFacts::processUserShortName() const {
