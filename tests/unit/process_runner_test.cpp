@@ -179,6 +179,10 @@ TEST(PosixProcessRunner, WorkingDirectoryAndExtraEnvironment) {
   ::unsetenv("LV_RUNNER_KEEP");
   ::unsetenv("LV_RUNNER_OVERRIDE");
   EXPECT_EQ(result.output, std::filesystem::canonical(root.path()).string() + "\nkept|new value $HOME|added");
+
+  lv::ProcessOptions missingFolder;
+  missingFolder.workingDirectory = (root / "/no/such/folder").string();
+  EXPECT_FALSE(runner.run("/bin/pwd", {}, missingFolder).started);
 }
 
 namespace {
