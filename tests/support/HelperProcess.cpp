@@ -1,0 +1,95 @@
+#include "support/HelperProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace lv::test {
+
+std::filesystem::path lvctlProgram() { return builtProgram("tools/lvctl/lvctl"); }
+std::filesystem::path thisProgram() { return std::filesystem::read_symlink("/proc/self/exe"); }
+
+HelperProcess::HelperProcess(const TempRoot& root, std::map<std::string, std::string> environment,
+                             std::vector<std::filesystem::path> extraClients)
+    : root_(root), environment_(std::move(environment)), clients_(std::move(extraClients)) {
+  socket_ = root.path() / "helper.sock";
+  logFile_ = root.path() / "helper.log";
+  outFile_ = root.path() / "helper.out";
+  start();
+}
+
+HelperProcess::~HelperProcess() { kill(); }
+
+void HelperProcess::start() {
+  std::vector<std::string> args = {builtProgram("src/helper/com.lv.uk.VaneHelper").string(),
+                                   "--root", root_.path().string(), "--socket", socket_.string(),
+                                   "--allow-client", lvctlProgram().string(),
+                                   "--allow-client", thisProgram().string()};
+  for (const auto& c : clients_) {
+    args.push_back("--allow-client");
+    args.push_back(c.string());
+  }
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  for (const auto& [k, v] : environment_) env.push_back(k + "=" + v);
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, logFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start the helper");
+
+  // Ready once a connection is accepted (not a timer: a bounded wait for the process).
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, socket_.c_str(), sizeof a.sun_path - 1);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (ok) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  throw std::runtime_error("the helper did not start listening");
+}
+
+void HelperProcess::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+int HelperProcess::terminate() {
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string HelperProcess::log() const { return root_.read(("/" + logFile_.filename().string())); }
+std::string HelperProcess::output() const { return root_.read(("/" + outFile_.filename().string())); }
+
+}  // namespace lv::test
