@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 
 #include <openssl/evp.h>
@@ -105,16 +106,22 @@ void BM_CanonicalOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_CanonicalOnly);
 
-// Keeps the mean time per iteration of each benchmark so the ratio can be printed.
+// Keeps the time per iteration of each benchmark (the mean, when repeated) so the ratio
+// can be printed.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-        nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime();  // in the run's time unit (ns)
+    for (const auto& run : runs) {
+      const std::string name = run.run_name.str();
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean")
+        nanoseconds[name] = run.GetAdjustedRealTime(), fromMean.insert(name);
+      else if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !fromMean.count(name))
+        nanoseconds[name] = run.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> nanoseconds;
+  std::set<std::string> fromMean;
 };
 
 }  // namespace

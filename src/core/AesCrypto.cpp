@@ -41,9 +41,20 @@ const EVP_CIPHER* aes256Cbc() {
   return cipher.get();
 }
 
-EVP_MAC* hmac() {
-  static const std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-  return mac.get();
+// HMAC-SHA256 with the digest already chosen and no key: each derivation duplicates it,
+// which saves a digest fetch per call. The template is only ever read (the duplicate
+// takes a const source), so concurrent callers may share it.
+const EVP_MAC_CTX* hmacSha256Template() {
+  static const std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx = [] {
+    std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+    std::unique_ptr<EVP_MAC_CTX, MacCtxFree> made(mac ? EVP_MAC_CTX_new(mac.get()) : nullptr);
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    if (made && EVP_MAC_CTX_set_params(made.get(), params) != 1) made.reset();
+    return made;
+  }();
+  return ctx.get();
 }
 
 // Wipes the derived key when it goes out of scope.
@@ -62,20 +73,17 @@ std::string initialisationVector() { return setting("LUMIVANE_ENVELOPE_IV", "Vc3
 // afresh on every call.
 bool deriveKey(std::string_view password, Key& key) {
   if (auto nul = password.find('\0'); nul != std::string_view::npos) password = password.substr(0, nul);
-  EVP_MAC* mac = hmac();
-  if (mac == nullptr) return false;
-  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(mac));
+  const EVP_MAC_CTX* hmacTemplate = hmacSha256Template();
+  if (hmacTemplate == nullptr) return false;
+  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_dup(hmacTemplate));
   if (!ctx) return false;
-  char digest[] = "SHA256";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                         OSSL_PARAM_construct_end()};
   // An empty password is a valid HMAC key of length zero; the pointer must not be null.
   static const unsigned char kEmpty = 0;
   const auto* keyBytes =
       password.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(password.data());
   const std::string constant = keyConstant();
   std::size_t written = 0;
-  return EVP_MAC_init(ctx.get(), keyBytes, password.size(), params) == 1 &&
+  return EVP_MAC_init(ctx.get(), keyBytes, password.size(), nullptr) == 1 &&
          EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(constant.data()),
                         constant.size()) == 1 &&
          EVP_MAC_final(ctx.get(), key.bytes.data(), &written, key.bytes.size()) == 1 &&
