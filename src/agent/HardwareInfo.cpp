@@ -183,8 +183,11 @@ json Singleton::getHardwareInfo() {
 void Singleton::gatherGraphics(json& info) {
   // The report is taken as this user, straight from the tool: no shell in between.
   const std::string tool = setting("LUMIVANE_SYSTEM_PROFILER_TOOL", "/usr/sbin/system_profiler");
+  // Our stand-in reads the machine under the agent's root; the Mac's tool ignores this.
+  lv::ProcessOptions options;
+  options.extraEnvironment["LUMIVANE_ROOT"] = deps_.paths->root().string();
   const auto result = deps_.processRunner->run(
-      tool, {"SPHardwareDataType", "SPStorageDataType", "SPDisplaysDataType", "-xml"});
+      tool, {"SPHardwareDataType", "SPStorageDataType", "SPDisplaysDataType", "-xml"}, options);
 
   json reports = json::array();
   if (auto parsed = objectFromData(result.output); parsed && parsed->is_array()) {
