@@ -59,7 +59,7 @@ const std::string kCanonical =
     R"("request-data":{"return-url":"https://portal.example/r?a=1"}})";
 
 TEST(LvctlEnvelope, EncryptMatchesOpensslAndDecryptReversesIt) {
-  for (const std::string plaintext : {std::string(), std::string("0123456789abcdef"), kRequest}) {
+  for (const std::string& plaintext : {std::string(), std::string("0123456789abcdef"), kRequest}) {
     auto enc = lvctl({"envelope", "encrypt"}, plaintext);
     ASSERT_EQ(enc.status, 0) << enc.err;
     EXPECT_EQ(trimmed(enc.out), opensslEnvelope(plaintext, "Rq5vHw2n"));
@@ -106,7 +106,7 @@ TEST(LvctlRequest, CanonicalText) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, R"({"client-action-request":)" + kCanonical + R"(,"sign_kid":"k1","signature":"c2ln"})");
 
-  for (const std::string bad : {"[1,2]", "\"text\"", "{\"a\":", "", "{\"a\":\"\xff\"}"}) {
+  for (const std::string& bad : {"[1,2]", "\"text\"", "{\"a\":", "", "{\"a\":\"\xff\"}"}) {
     auto f = lvctl({"request", "canonical"}, bad);
     EXPECT_EQ(f.status, 1) << bad;
     EXPECT_TRUE(f.out.empty()) << bad;
