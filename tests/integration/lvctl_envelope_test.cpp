@@ -106,7 +106,7 @@ TEST(LvctlRequest, CanonicalText) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, R"({"client-action-request":)" + kCanonical + R"(,"sign_kid":"k1","signature":"c2ln"})");
 
-  for (const std::string& bad : {"[1,2]", "\"text\"", "{\"a\":", "", "{\"a\":\"\xff\"}"}) {
+  for (const char* bad : {"[1,2]", "\"text\"", "{\"a\":", "", "{\"a\":\"\xff\"}"}) {
     auto f = lvctl({"request", "canonical"}, bad);
     EXPECT_EQ(f.status, 1) << bad;
     EXPECT_TRUE(f.out.empty()) << bad;
