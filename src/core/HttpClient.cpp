@@ -103,8 +103,9 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
       curl_easy_setopt(c, CURLOPT_CAINFO, extraCa.c_str());
     }
   }
+  // curl reads the body during the transfer, so it must outlive this block.
+  const std::string body = request.body.value_or(std::string());
   if (request.method == "POST") {
-    const std::string& body = request.body ? *request.body : std::string();
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());

@@ -57,13 +57,14 @@ void Fault::patchKeys(json& keys) const {
 }
 
 std::optional<std::string> Fault::plaintext() const {
-  if (f_.contains("plaintext") && f_["plaintext"].is_string()) return f_["plaintext"].get<std::string>();
+  if (f_.contains("plaintext")) return f_["plaintext"].is_string() ? f_["plaintext"].get<std::string>() : f_["plaintext"].dump();
   return std::nullopt;
 }
 
 Reply Fault::apply(Reply reply) const {
-  if (f_.contains("body") && f_["body"].is_string()) {
-    reply.body = f_["body"].get<std::string>();
+  if (f_.contains("body")) {
+    // "body={}" arrives from the CLI as JSON; the reply is its text either way.
+    reply.body = f_["body"].is_string() ? f_["body"].get<std::string>() : f_["body"].dump();
     reply.contentType = "text/plain";
   }
   if (f_.contains("status") && f_["status"].is_number_integer()) reply.status = f_["status"].get<int>();

@@ -239,7 +239,7 @@ int main(int argc, char** argv) {
       std::cout << state.faults().dump(2) << '\n';
     } else if (requests->parsed()) {
       std::cout << hubsim::Recorder::read(state.requestLog()).dump(2) << '\n';
-      if (clear) std::filesystem::resize_file(state.requestLog(), 0);
+      if (clear && std::filesystem::exists(state.requestLog())) std::filesystem::resize_file(state.requestLog(), 0);
     } else if (open->parsed() || seal->parsed()) {
       std::string in(std::istreambuf_iterator<char>(std::cin), {});
       while (!in.empty() && (in.back() == '\n' || in.back() == '\r')) in.pop_back();
