@@ -25,6 +25,9 @@ inline constexpr std::string_view kActivityInstallingRemoteDesktop =
 
 inline constexpr std::string_view kStatusIconIdle = "icon_small";
 inline constexpr std::string_view kStatusIconBusy = "icon_busy";
+// For the front ends that draw them: points.
+inline constexpr int kStatusItemWidth = 20;
+inline constexpr int kStatusMenuMinimumWidth = 140;
 
 // What the menu's items do, built elsewhere and wired by the composition root.
 // An empty handler does nothing.
