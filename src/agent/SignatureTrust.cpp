@@ -2,18 +2,14 @@
 
 #include <cstdio>
 
+#include "core/JsonAccess.h"
 #include "core/Log.h"
 #include "core/SignatureVerification.h"
 
 namespace lv {
 namespace {
 
-std::optional<std::string> stringMember(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+using json::stringMember;
 
 void consoleLine(const std::optional<std::string>& kid) {
   std::fprintf(stderr, "Sign Kid: %s\n", kid ? kid->c_str() : "(null)");

@@ -1,6 +1,7 @@
 #include "DataRequestService.h"
 
 #include "AesCrypto.h"
+#include "JsonAccess.h"
 #include "JsonSerialiser.h"
 #include "Log.h"
 #include "StackTrace.h"
@@ -12,8 +13,9 @@ std::string maskCredentials(const std::string& text) {
   return Utilities::hideUsername(Utilities::hidePassword(text));
 }
 
-DataRequestService::DataRequestService(DataRequestDelegate* delegate, unsigned ddLogLevel)
-    : delegate_(delegate), logLevel_(ddLogLevel) {}
+DataRequestService::DataRequestService(DataRequestDelegate* delegate, unsigned ddLogLevel,
+                                       UtilitiesFactory makeUtilities)
+    : delegate_(delegate), logLevel_(ddLogLevel), makeUtilities_(std::move(makeUtilities)) {}
 
 void DataRequestService::dataRequestReceived(const std::string& request, bool fromTrustedSource) {
   try {
@@ -93,6 +95,124 @@ void DataRequestService::dataRequestReceived(const std::string& request, bool fr
     LV_LOG_ERROR("Exception caught while processing data request. Reason: {} Trace: {}", e.what(),
                  stackTrace());
     alertUnknowMessageFormat();
+  }
+}
+
+namespace {
+
+const nlohmann::json& requestData(const nlohmann::json& request) {
+  static const nlohmann::json empty = nlohmann::json::object();
+  const nlohmann::json* proper = json::objectMember(request, "client-action-request");
+  const nlohmann::json* data = proper ? json::objectMember(*proper, "request-data") : nullptr;
+  return data ? *data : empty;
+}
+
+}  // namespace
+
+void DataRequestService::sendValidationData(const models::JsonValidationResponse& data,
+                                            const nlohmann::json& forRequest) {
+  try {
+    if (data.clientActionResponse && data.clientActionResponse->result == "success")
+      sendSuccessValidationData(data, forRequest);
+    else
+      sendFailureValidationData(data, forRequest);
+  } catch (const std::exception& e) {
+    LV_LOG_ERROR("Failed to send validation data to the hub. Reason: {}", e.what());
+  }
+}
+
+std::optional<HttpRequest> DataRequestService::prepareValidationData(
+    const models::JsonValidationResponse& data, const nlohmann::json& forRequest) {
+  auto returnUrl = json::stringMember(requestData(forRequest), "return-url");
+  if (!returnUrl) {
+    LV_LOG_ERROR("Bad validation request. Return URL not found.");
+    return std::nullopt;
+  }
+  LV_LOG_INFO("Return URL is: {}", *returnUrl);
+  auto bytes = data.toJsonBytes();
+  if (!bytes) {
+    LV_LOG_ERROR("Failed to serialize validation request.");
+    return std::nullopt;
+  }
+  auto utilities = makeUtilities_ ? makeUtilities_() : nullptr;
+  auto request = utilities ? utilities->prepareRequest(*bytes, *returnUrl) : std::nullopt;
+  if (!request) LV_LOG_ERROR("Failed to produce request data.");
+  return request;
+}
+
+void DataRequestService::sendSuccessValidationData(const models::JsonValidationResponse& data,
+                                                   const nlohmann::json& forRequest) {
+  try {
+    auto request = prepareValidationData(data, forRequest);
+    if (!request) {
+      LV_LOG_ERROR("Failed to create url request for sending validation data.");
+      alertSendingDataRequestError();
+      return;
+    }
+    LV_LOG_INFO("Executing HTTP request...");
+    std::optional<std::string> error;
+    auto reply = makeUtilities_()->fetchDataWithRequest(*request, error);
+    LV_LOG_INFO("Executed HTTP request.");
+    if (error || !reply) {
+      LV_LOG_ERROR("Failed to send validation data to the hub.");
+      alertSendingDataRequestError();
+      return;
+    }
+    LV_LOG_INFO("Received server data: {}", Utilities::hidePassword(*reply));
+    auto parsed = nlohmann::json::parse(*reply, nullptr, false);
+    if (parsed.is_discarded()) {
+      LV_LOG_ERROR("Failed to parse server response while sending validation data.");
+      alertFailedValidationError();
+      return;
+    }
+    const nlohmann::json* response = json::objectMember(parsed, "validation-response");
+    if (!response) {
+      LV_LOG_ERROR("Server returned bad response while sending validation data. Validation response not found.");
+      alertFailedValidationError();
+      return;
+    }
+    auto result = json::stringMember(*response, "result");
+    if (!result) {
+      LV_LOG_ERROR("Server returned bad response while sending validation data. Result not found.");
+      alertFailedValidationError();
+      return;
+    }
+    if (*result == "success") {
+      LV_LOG_INFO("Successfully validated the session.");
+      alertValidationSuccess();
+      return;
+    }
+    const nlohmann::json* responseData = json::objectMember(*response, "response-data");
+    LV_LOG_ERROR("Failed to validate session. Reason: {}",
+                 responseData ? json::stringMember(*responseData, "message").value_or("(null)")
+                              : std::string("(null)"));
+    alertFailedValidationError();
+  } catch (const std::exception& e) {
+    LV_LOG_ERROR("Exception caught while sending validation data: {}", e.what());
+  }
+}
+
+void DataRequestService::sendFailureValidationData(const models::JsonValidationResponse& data,
+                                                   const nlohmann::json& forRequest) {
+  try {
+    auto request = prepareValidationData(data, forRequest);
+    if (!request) {
+      LV_LOG_ERROR("Failed to create url request for sending validation error message.");
+      alertSendingDataRequestError();
+      return;
+    }
+    LV_LOG_INFO("Executing HTTP request, sending validation error...");
+    std::optional<std::string> error;
+    auto reply = makeUtilities_()->fetchDataWithRequest(*request, error);
+    LV_LOG_INFO("Executed HTTP request, sending validation error.");
+    // The window already shows the validation error; the Hub's reply is not read.
+    if (error || !reply) {
+      LV_LOG_ERROR("Failed to send validation error data to the hub.");
+      alertSendingDataRequestError();
+    }
+  } catch (const std::exception& e) {
+    LV_LOG_ERROR("Exception caught while sending validation error data. Error: {}", e.what());
+    alertSendingDataRequestError();
   }
 }
 

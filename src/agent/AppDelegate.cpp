@@ -1,0 +1,233 @@
+// Construction, startup and lifecycle of the agent.
+#include "agent/AppDelegate.h"
+
+#include "core/HelperClient.h"
+#include "core/JsonAccess.h"
+#include "core/Log.h"
+#include "core/LoggerSetup.h"
+#include "core/StackTrace.h"
+#include "platform/PropertyList.h"
+
+namespace lv {
+namespace {
+constexpr unsigned kServiceLogLevel = 7;  // error, warning and info
+constexpr const char* kBundleIdentifier = "com.lv.uk.Lumivane";
+}  // namespace
+
+AppDelegate::AppDelegate(AgentEnvironment environment)
+    : env_(std::move(environment)),
+      executor_(*env_.mainQueue, backgroundQueue_),
+      signatureTrust_([this](const std::string& institutionId, bool force,
+                             const std::optional<std::string>& kid) {
+        return utilityTools_ ? utilityTools_->getPublicKeyForInstitution(institutionId, force, kid)
+                             : std::nullopt;
+      }) {
+  window_ = std::make_unique<StatusWindowController>(model_, *env_.frontEnd, *env_.mainQueue);
+  menu_ = std::make_unique<StatusMenu>(*env_.mainQueue, *env_.frontEnd, *window_, [this] {
+    return utilityTools_ ? utilityTools_->readFromAdminConfigurationFile("environment", "BaseUrl")
+                               .value_or("")
+                         : std::string();
+  });
+  states_ = std::make_unique<StatusWindowStates>(model_, *window_, *menu_, *env_.mainQueue, loadTexts());
+  model_.addObserver(env_.frontEnd);
+  menu_->addObserver(env_.frontEnd);
+  helperInstaller_ = std::make_unique<HelperInstaller>(env_.paths, env_.bundlePath, env_.privilegedRunner);
+}
+
+AppDelegate::~AppDelegate() {
+  // Background work still queued uses the services below; let it finish first.
+  backgroundQueue_.drain();
+  menu_->removeObserver(env_.frontEnd);
+  model_.removeObserver(env_.frontEnd);
+}
+
+void AppDelegate::onMain(std::function<void(AppDelegate&)> work) {
+  std::weak_ptr<AppDelegate*> weak = weakSelf;
+  executor_.executeInMainThread([weak, work = std::move(work)] {
+    if (auto self = weak.lock()) work(**self);
+  });
+}
+
+void AppDelegate::onMainAfter(std::int32_t ms, std::function<void(AppDelegate&)> work) {
+  std::weak_ptr<AppDelegate*> weak = weakSelf;
+  executor_.delayForMs(ms, [weak, work = std::move(work)] {
+    if (auto self = weak.lock()) work(**self);
+  });
+}
+
+std::shared_ptr<const LocalizationTable> AppDelegate::loadTexts() const {
+  auto table = LocalizationTable::load(env_.bundlePath / "Contents" / "Resources" / "Localizable.strings");
+  if (!table) return nullptr;
+  return std::make_shared<const LocalizationTable>(std::move(*table));
+}
+
+std::optional<std::string> AppDelegate::bundleVersion() const {
+  auto info = plist::readFile(env_.bundlePath / "Contents" / "Info.plist");
+  return info ? json::stringMember(*info, "CFBundleVersion") : std::nullopt;
+}
+
+std::unique_ptr<Utilities> AppDelegate::makeUtilities() const {
+  return std::make_unique<Utilities>(env_.paths, env_.helper);
+}
+
+nlohmann::json AppDelegate::versioningResponse() const {
+  std::lock_guard lock(versioningMutex_);
+  return versioningResponse_;
+}
+
+void AppDelegate::setVersioningResponse(nlohmann::json response) {
+  std::lock_guard lock(versioningMutex_);
+  versioningResponse_ = std::move(response);
+}
+
+bool AppDelegate::applicationWillFinishLaunching() {
+  // Fonts and window style belong to the front end, which styles itself when built.
+  isTimerScheduled = false;
+  scheduleTimeInterval = 86400;
+  window_->setHandlers({.collectSupportData = {},
+                        .updateNow = {},
+                        .updateLater = [this] { env_.stopRunLoop(); },
+                        .terminate = [this] { env_.stopRunLoop(); },
+                        .eulaDisagree = {}});
+  menu_->setHandlers({.about = {},
+                      .deviceInformation = {},
+                      .openUrl = env_.openUrl,
+                      .collectSupportData = {},
+                      .quit = [this] { env_.stopRunLoop(); }});
+  states_->setUpdateCheck([this] { return makeUtilities()->checkIfUpdateIsRequired(); },
+                          [this](Task task) { executor_.executeInBackground(std::move(task), false); });
+
+  utilityTools_ = makeUtilities();
+  menu_->createStatusItem();
+  createSystemLogger();
+  menu_->addItemToMenuWithTitle(std::string(kActivityInitializing));
+
+  auto splash = utilityTools_->readFromAdminConfigurationFile("behavior", "show-initialization-splash");
+  if (splash && *splash == "0") {
+    splashDisabled_ = true;
+    LV_LOG_INFO("Show splash on init has been disbled in admin config. Hiding it.");
+    onMain([](AppDelegate& self) { self.window_->hideWindowWithoutDelay(); });
+  } else {
+    states_->setInitialisingState();
+  }
+
+  if (!helperInstaller_->installHelperIfNeeded(
+          [this](const HelperPermissionAlert& a) {
+            return env_.frontEnd->runAlert({AlertStyle::Warning, a.messageText, a.informativeText, a.buttons});
+          },
+          env_.exitProcess)) {
+    return false;
+  }
+
+  menu_->makeStatusIconBusy();
+  if (auto* manager = dynamic_cast<Jobblessamanager*>(env_.helper)) helperInstaller_->connectHelper(*manager);
+
+  auto preDeploy = utilityTools_->readFromAdminConfigurationFile("behavior", "disable-pre-deploy");
+  LV_LOG_INFO("disable-pre-deploy: {}", preDeploy.value_or("(null)"));
+  if (preDeploy && *preDeploy == "1") {
+    LV_LOG_INFO(
+        "disable-pre-deploy option set to 1 in Lumivane configuration file. Overriding any PreDeploy "
+        "settings from HUB. This will set the behaviour of all applications to On-Demand.");
+    preDeployDisabled_ = true;
+  }
+  if (!splashDisabled_) states_->setInitialisingState();
+
+  writeSettings();
+  LV_LOG_INFO("Starting Lumivane...");
+  createServices();
+
+  const bool preDeployDisabled = preDeployDisabled_;
+  executor_.executeInBackground([this, preDeployDisabled] { initialHubWork(preDeployDisabled); }, false);
+
+  // The hardware description is measured once, before launching completes.
+  Singleton::Dependencies hardware;
+  hardware.paths = env_.paths;
+  hardware.helper = env_.helper;
+  Singleton::provideSharedDependencies(std::move(hardware));
+  (void)Singleton::sharedInstance();
+  return true;
+}
+
+void AppDelegate::createSystemLogger() {
+  lv::createSystemLogger(*env_.paths, env_.clock, kBundleIdentifier, spdlog::level::info);
+}
+
+void AppDelegate::writeSettings() {
+  const std::string version = bundleVersion().value_or("");
+  const std::string path = env_.paths->systemPath(env_.bundlePath);
+  utilityTools_->writeToUserConfigurationFile("Version", version);
+  utilityTools_->writeToUserConfigurationFile("ApplicationPath", path);
+  model_.setApplicationVersionNumber(version);
+  LV_LOG_INFO("Current application version : {}", version);
+  LV_LOG_INFO("Current application path : {}", path);
+}
+
+void AppDelegate::createServices() {
+  auto factory = [this] { return makeUtilities(); };
+  LV_LOG_INFO("Creating Data Request Service");
+  context_.dataRequestService = std::make_unique<DataRequestService>(this, kServiceLogLevel, factory);
+  LV_LOG_INFO("Creating Com service.");
+  context_.comService = std::make_unique<ComService>(this, kServiceLogLevel, env_.paths, factory);
+  LV_LOG_INFO("Creating Validation service.");
+  ValidationService::Collaborators collaborators;
+  collaborators.paths = env_.paths;
+  collaborators.helper = env_.helper;
+  collaborators.workspace = env_.workspace;
+  collaborators.clock = env_.clock;
+  context_.validationService = std::make_unique<ValidationService>(
+      this, spdlog::level::info, context_.comService.get(), std::move(collaborators));
+}
+
+void AppDelegate::initialHubWork(bool preDeployDisabled) {
+  try {
+    auto institutionId = utilityTools_->readFromUserConfigurationFile("institution-id");
+    if (!institutionId || institutionId->empty()) {
+      LV_LOG_WARN("Institution id is not found in the configuration file.");
+      onMain([](AppDelegate& self) {
+        self.menu_->makeStatusIconIdle();
+        self.window_->hideWindowWithoutDelay();
+      });
+    } else {
+      auto response = utilityTools_->getVersioningResponseForInstitution(*institutionId);
+      setVersioningResponse(response.value_or(nlohmann::json::object()));
+      menu_->makeStatusIconIdle();
+      if (response && response->is_object() && !response->empty()) {
+        if (auto key = signatureTrust_.getPublicKey(*institutionId, false, std::nullopt))
+          signatureTrust_.setPublicKey(std::move(*key));
+        LV_LOG_INFO("Found versioning data.");
+        // The pre-deploy checks of the remote-desktop clients run here once they exist.
+        (void)preDeployDisabled;
+        onMain([](AppDelegate& self) { self.window_->hideWindowWithoutDelay(); });
+      } else {
+        LV_LOG_ERROR("Failed to find versionig data from the Hub.");
+        onMain([](AppDelegate& self) { self.window_->hideWindowWithoutDelay(); });
+      }
+    }
+  } catch (const std::exception& e) {
+    LV_LOG_ERROR("Exception caught while running the initial Hub work. Reason: {} Trace: {}", e.what(),
+                 stackTrace());
+  }
+  menu_->removeItemFromMenuWithTitle(std::string(kActivityInitializing));
+}
+
+void AppDelegate::receiveSleepNote() {
+  LV_LOG_INFO("Mac went to sleep");
+  // The daily update check of the remote-desktop clients is dropped here once it exists.
+}
+
+void AppDelegate::receiveWakeNote() {
+  LV_LOG_INFO("Mac woke up again");
+}
+
+void AppDelegate::updaterLaunched() {
+  updaterIndex = 1;
+  menu_->removeStatusItem();
+}
+
+void AppDelegate::updaterTerminated() {
+  if (updaterIndex == 0) return;
+  updaterIndex = 0;
+  menu_->createStatusItem();
+}
+
+}  // namespace lv

@@ -1,0 +1,150 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/ComService.h"
+#include "agent/FrontEnd.h"
+#include "agent/HelperInstaller.h"
+#include "agent/SignatureTrust.h"
+#include "agent/StatusMenu.h"
+#include "agent/StatusWindowController.h"
+#include "agent/StatusWindowModel.h"
+#include "agent/StatusWindowStates.h"
+#include "agent/ValidationService.h"
+#include "core/DataRequestService.h"
+#include "core/Execution.h"
+#include "core/Utilities.h"
+#include "platform/BackgroundQueue.h"
+#include "platform/Clock.h"
+#include "platform/Paths.h"
+#include "platform/Workspace.h"
+
+namespace lv {
+
+// What the agent's program hands its application delegate: the platform around it.
+struct AgentEnvironment {
+  std::shared_ptr<Paths> paths;
+  std::shared_ptr<Clock> clock;
+  MainQueue* mainQueue = nullptr;
+  FrontEnd* frontEnd = nullptr;
+  std::filesystem::path bundlePath;  // Lumivane.app
+  std::shared_ptr<PrivilegedTaskRunner> privilegedRunner;
+  std::shared_ptr<Workspace> workspace;
+  HelperChannel* helper = nullptr;  // the one connection to the privileged helper
+  std::function<void(int status)> exitProcess;
+  std::function<void()> stopRunLoop;
+  std::function<void(const std::string& url)> openUrl;  // the default web browser
+};
+
+// The holder of the three services.
+struct Context {
+  std::unique_ptr<DataRequestService> dataRequestService;
+  std::unique_ptr<ComService> comService;
+  std::unique_ptr<ValidationService> validationService;
+};
+
+// Owns everything the agent does: startup, the URL intake, the reactions to the services
+// and the status window. Its parts live in AppDelegate*.cpp by concern.
+class AppDelegate final : public DataRequestDelegate,
+                          public ValidationServiceDelegate,
+                          public ComServiceDelegate {
+ public:
+  explicit AppDelegate(AgentEnvironment environment);
+  ~AppDelegate() override;
+
+  // ---- startup and lifecycle ----
+  // False when the process is ending (the helper had to be installed).
+  bool applicationWillFinishLaunching();
+  void applicationWillTerminate() {}
+  void createSystemLogger();
+  void writeSettings();
+  void createServices();
+  void receiveSleepNote();
+  void receiveWakeNote();
+  // The updater's presence in the running applications.
+  void updaterLaunched();
+  void updaterTerminated();
+
+  // ---- URL intake ----
+  // Main thread.
+  void handleURLEvent(const std::string& url);
+  static std::string trimTessarineProtocolPrefix(const std::string& text);
+
+  // ---- request service reactions ----
+  bool verifySignatureValidity(const nlohmann::json& request, const std::string& message) override;
+  void onSignatureVerificationError() override;
+  void onValidationRequestReceived(const nlohmann::json& request) override;
+  void onLaunchRequestReceived(const nlohmann::json& request, bool fromTrustedSource) override;
+  void onRetrieveMessageRequestReceived(const nlohmann::json& request) override;
+  void onJamfEnrollMessageRequestReceived(const nlohmann::json& request) override;
+  void onUnknowMessageFormat() override;
+  void onUnknowRequestType() override;
+  void onUnsupportedRequestSource() override;
+  void onGetInfoMessageReceived() override;
+  void onSendingDataError() override;
+  void onFailedValidationError() override;
+  void onValidationSuccess() override;
+  void onMessageRetrieved(const std::string& message) override;
+  void onRetrieveMessageError() override;
+
+  // ---- validation ----
+  bool saveInstitutionIdToAdminConfigurationFile(const std::string& institutionId,
+                                                 const std::string& withReturnUrl);
+  void onGatheredValidationData(const models::JsonValidationResponse& data,
+                                const nlohmann::json& forRequest) override;
+  void onValidationError(const models::JsonValidationResponse& data,
+                         const nlohmann::json& forRequest) override;
+
+  // ---- parts, for the front end and tests ----
+  StatusWindowModel& windowModel() { return model_; }
+  StatusWindowStates& states() { return *states_; }
+  StatusWindowController& windowController() { return *window_; }
+  StatusMenu& statusMenu() { return *menu_; }
+  Executor& executor() { return executor_; }
+  BackgroundQueue& backgroundQueue() { return backgroundQueue_; }
+  Utilities& utilityTools() { return *utilityTools_; }
+  Context& context() { return context_; }
+  nlohmann::json versioningResponse() const;
+  void setVersioningResponse(nlohmann::json response);
+
+ private:
+  void initialHubWork(bool preDeployDisabled);
+  std::unique_ptr<Utilities> makeUtilities() const;
+  std::shared_ptr<const LocalizationTable> loadTexts() const;
+  std::optional<std::string> bundleVersion() const;
+  void onMainAfter(std::int32_t ms, std::function<void(AppDelegate&)> work);
+  void onMain(std::function<void(AppDelegate&)> work);
+
+  AgentEnvironment env_;
+  BackgroundQueue backgroundQueue_{"com.ts.uk.Lumivane.syncQueue"};
+  Executor executor_;
+  StatusWindowModel model_;
+  std::unique_ptr<StatusWindowController> window_;
+  std::unique_ptr<StatusMenu> menu_;
+  std::unique_ptr<StatusWindowStates> states_;
+  std::unique_ptr<HelperInstaller> helperInstaller_;
+  std::unique_ptr<Utilities> utilityTools_;
+  Context context_;
+  SignatureTrust signatureTrust_;
+
+  mutable std::mutex versioningMutex_;
+  nlohmann::json versioningResponse_ = nlohmann::json::object();
+
+  bool splashDisabled_ = false;
+  bool preDeployDisabled_ = false;
+  std::uint64_t updaterIndex = 0;
+  bool isTimerScheduled = false;
+  double scheduleTimeInterval = 86400;
+  // Deferred tasks reach the delegate through this, never keeping it alive.
+  std::shared_ptr<AppDelegate*> weakSelf = std::make_shared<AppDelegate*>(this);
+};
+
+}  // namespace lv

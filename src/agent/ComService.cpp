@@ -1,0 +1,73 @@
+#include "agent/ComService.h"
+
+#include <system_error>
+
+#include "core/DataRequestService.h"
+#include "core/JsonAccess.h"
+#include "core/Log.h"
+#include "core/StackTrace.h"
+#include "platform/PropertyList.h"
+
+namespace lv {
+namespace {
+constexpr const char* kWvdBundleId = "com.microsoft.rdc.macos";
+}
+
+ComService::ComService(ComServiceDelegate* delegate, unsigned ddLogLevel,
+                       std::shared_ptr<const Paths> paths, UtilitiesFactory makeUtilities)
+    : delegate_(delegate),
+      logLevel_(ddLogLevel),
+      paths_(std::move(paths)),
+      makeUtilities_(std::move(makeUtilities)) {}
+
+void ComService::executeRetrieveMessageRequest(const nlohmann::json& clientActionRequest) {
+  try {
+    LV_LOG_INFO("Executing retrieve message request.");
+    auto utilities = makeUtilities_();
+    const nlohmann::json* data = json::objectMember(clientActionRequest, "request-data");
+    const nlohmann::json requestData = data ? *data : nlohmann::json::object();
+    auto message = utilities ? utilities->downloadMessage(requestData) : std::nullopt;
+    LV_LOG_INFO("Mesage retrieved from the Hub is: {}", maskCredentials(message.value_or("(null)")));
+    if (message && !message->empty()) {
+      LV_LOG_INFO("Sending retrieved message to Lumivane client.");
+      alertMessageRetrieved(*message);
+    } else {
+      LV_LOG_ERROR("Failed to get message from the Hub.");
+      alertRetrieveMessageError();
+    }
+  } catch (const std::exception& e) {
+    LV_LOG_ERROR("Exception caught while executing retrieve message request. Reason: {} Trace: {}",
+                 e.what(), stackTrace());
+    alertRetrieveMessageError();
+  }
+}
+
+void ComService::alertMessageRetrieved(const std::string& message) {
+  if (delegate_) delegate_->onMessageRetrieved(message);
+}
+
+void ComService::alertRetrieveMessageError() {
+  if (delegate_) delegate_->onRetrieveMessageError();
+}
+
+bool ComService::isWVDClientMSRDInstalled() {
+  LV_LOG_INFO("Checking if the Microsoft Remote Desktop client is installed on the system.");
+  return applicationForBundleIdentifier(kWvdBundleId).has_value();
+}
+
+std::optional<std::filesystem::path> ComService::applicationForBundleIdentifier(
+    const std::string& bundleId) const {
+  std::error_code ec;
+  const auto applications = paths_->resolve("/Applications");
+  for (std::filesystem::recursive_directory_iterator it(applications, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().extension() != ".app" || !it->is_directory(ec)) continue;
+    it.disable_recursion_pending();
+    auto info = plist::readFile(it->path() / "Contents" / "Info.plist");
+    if (info && json::stringMember(*info, "CFBundleIdentifier") == bundleId)
+      return it->path();
+  }
+  return std::nullopt;
+}
+
+}  // namespace lv

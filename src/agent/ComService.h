@@ -1,0 +1,48 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/ValidationService.h"
+#include "core/Utilities.h"
+#include "platform/Paths.h"
+
+namespace lv {
+
+class ComServiceDelegate {
+ public:
+  virtual ~ComServiceDelegate() = default;
+  virtual void onMessageRetrieved(const std::string& /*message*/) {}
+  virtual void onRetrieveMessageError() {}
+};
+
+// The launch and installation service. Holds message retrieval and the installed-client
+// queries for now; the installers and remote-desktop launches build on it.
+class ComService : public WvdClientProbe {
+ public:
+  using UtilitiesFactory = std::function<std::unique_ptr<Utilities>()>;
+
+  ComService(ComServiceDelegate* delegate, unsigned ddLogLevel, std::shared_ptr<const Paths> paths,
+             UtilitiesFactory makeUtilities);
+
+  // Fetches the queued request named by the "client-action-request" object from the Hub.
+  void executeRetrieveMessageRequest(const nlohmann::json& clientActionRequest);
+  void alertMessageRetrieved(const std::string& message);
+  void alertRetrieveMessageError();
+
+  bool isWVDClientMSRDInstalled() override;
+  // The application bundle with this identifier under "/Applications", if any.
+  std::optional<std::filesystem::path> applicationForBundleIdentifier(const std::string& bundleId) const;
+
+ private:
+  ComServiceDelegate* delegate_;
+  unsigned logLevel_;
+  std::shared_ptr<const Paths> paths_;
+  UtilitiesFactory makeUtilities_;
+};
+
+}  // namespace lv

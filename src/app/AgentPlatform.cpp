@@ -1,0 +1,37 @@
+#include "app/AgentPlatform.h"
+
+#include <unistd.h>
+
+#include <thread>
+
+#include "core/Log.h"
+#include "core/Settings.h"
+#include "platform/ProcessRunner.h"
+
+namespace lv {
+
+std::filesystem::path agentUrlSocket(const Paths& paths) {
+  if (auto temporary = paths.userTemporary()) return *temporary / "agent.sock";
+  // No console user: one socket per uid under the root.
+  return paths.resolve("/tmp") / ("lumivane-uid" + std::to_string(::getuid())) / "agent.sock";
+}
+
+AgentEnvironment defaultAgentEnvironment(std::shared_ptr<Paths> paths, std::shared_ptr<Clock> clock) {
+  AgentEnvironment env;
+  env.paths = paths;
+  env.clock = std::move(clock);
+  env.bundlePath = HelperInstaller::ownBundle();
+  env.privilegedRunner = std::make_shared<PkexecTaskRunner>();
+  env.workspace = std::make_shared<LinuxWorkspace>(paths);
+  env.openUrl = [](const std::string& url) {
+    // The browser may take its time; the main thread does not wait for it.
+    std::thread([url] {
+      PosixProcessRunner runner;
+      auto result = runner.run(setting("LUMIVANE_OPEN_TOOL", "xdg-open"), {url});
+      if (!result.started || result.exitStatus != 0) LV_LOG_ERROR("Failed to open URL: {}", url);
+    }).detach();
+  };
+  return env;
+}
+
+}  // namespace lv
