@@ -1,0 +1,186 @@
+#include "ui/qt/QtFrontEnd.h"
+
+#include <algorithm>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QWindow>
+
+#include "agent/StatusMenu.h"
+#include "agent/StatusWindowController.h"
+#include "agent/StatusWindowModel.h"
+#include "core/Log.h"
+#include "ui/qt/Assets.h"
+#include "ui/qt/StatusItem.h"
+#include "ui/qt/StatusWindow.h"
+
+namespace lv {
+
+namespace {
+
+QMessageBox::Icon iconFor(AlertStyle style) {
+  switch (style) {
+    case AlertStyle::Informational: return QMessageBox::Information;
+    case AlertStyle::Warning: return QMessageBox::Warning;
+    case AlertStyle::Critical: return QMessageBox::Critical;
+  }
+  return QMessageBox::Warning;
+}
+
+void setStaysOnTop(QWidget& window, bool onTop) {
+  // Changing a shown widget's flags would hide it; the native window takes the hint live.
+  if (auto* handle = window.windowHandle()) {
+    handle->setFlag(Qt::WindowStaysOnTopHint, onTop);
+  } else {
+    window.setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+  }
+}
+
+}  // namespace
+
+QtFrontEnd::QtFrontEnd(QtFrontEndOptions options)
+    : fonts_(loadFonts(options.resourcesDir)),
+      statusWindow_(std::make_unique<StatusWindow>(fonts_)),
+      statusItem_(std::make_unique<StatusItem>()) {
+  windows_[AppWindow::Status] = statusWindow_.get();
+}
+
+QtFrontEnd::~QtFrontEnd() {
+  // Nothing may reach the agent while the widgets go away.
+  statusWindow_->setActions({});
+  statusItem_->setItemSelected({});
+  statusItem_->setMenuWillOpen({});
+  if (folderPanel_) delete folderPanel_.data();
+}
+
+void QtFrontEnd::attach(StatusWindowModel& model, StatusWindowController& controller, StatusMenu& menu) {
+  detach();
+  model_ = &model;
+  menu_ = &menu;
+  statusWindow_->setActions({
+      .closeButton = [&controller] { controller.onCloseButtonPressed(); },
+      .supportDataButton = [&controller] { controller.onGetSupportDataButtonPressed(); },
+      .updateNowButton = [&controller] { controller.onUpdateNowButtonPressed(); },
+      .updateLaterButton = [&controller] { controller.onUpdateLaterButtonPressed(); },
+      .windowWillClose = [&controller] { controller.windowWillClose(AppWindow::Status); },
+  });
+  statusItem_->setItemSelected([&menu](std::size_t index) { menu.itemSelected(index); });
+  statusItem_->setMenuWillOpen([&menu] { menu.menuWillOpen(); });
+
+  for (const auto member : StatusWindowModel::memberNames()) {
+    if (auto value = model.value(member)) modelChanged(member, *value);
+  }
+  menuChanged(menu.items());
+  if (!menu.statusIcon().empty()) statusIconChanged(menu.statusIcon());
+  statusItemPresenceChanged(menu.hasStatusItem());
+  model.addObserver(this);
+  menu.addObserver(this);
+}
+
+void QtFrontEnd::detach() {
+  if (model_ != nullptr) model_->removeObserver(this);
+  if (menu_ != nullptr) menu_->removeObserver(this);
+  model_ = nullptr;
+  menu_ = nullptr;
+  statusWindow_->setActions({});
+  statusItem_->setItemSelected({});
+  statusItem_->setMenuWillOpen({});
+}
+
+void QtFrontEnd::registerWindow(AppWindow which, QWidget* window) { windows_[which] = window; }
+
+QFileDialog* QtFrontEnd::folderPanel() const { return folderPanel_.data(); }
+
+void QtFrontEnd::modelChanged(std::string_view member, const ModelValue& value) {
+  statusWindow_->showValue(member, value);
+}
+
+void QtFrontEnd::menuChanged(const std::vector<MenuItem>& items) { statusItem_->showItems(items); }
+
+void QtFrontEnd::statusIconChanged(std::string_view image) { statusItem_->showIcon(image); }
+
+void QtFrontEnd::statusItemPresenceChanged(bool present) { statusItem_->setPresent(present); }
+
+void QtFrontEnd::orderStatusWindowFront() {
+  statusWindow_->show();
+  statusWindow_->raise();
+  statusWindow_->activateWindow();
+}
+
+void QtFrontEnd::setStatusWindowLevel(int level) {
+  setStaysOnTop(*statusWindow_, level >= StatusWindowController::kFloatingWindowLevel);
+}
+
+void QtFrontEnd::setDockIconVisible(bool visible) {
+  // There is no Dock here: the window's own taskbar entry comes and goes with the window.
+  LV_LOG_DEBUG("Dock icon {}", visible ? "shown" : "hidden");
+}
+
+bool QtFrontEnd::isWindowVisible(AppWindow window) const {
+  const auto it = windows_.find(window);
+  return it != windows_.end() && it->second && it->second->isVisible();
+}
+
+std::optional<std::size_t> QtFrontEnd::runAlert(const Alert& alert) {
+  QMessageBox box;
+  box.setWindowTitle(QStringLiteral("Lumivane"));
+  box.setIcon(iconFor(alert.style));
+  box.setTextFormat(Qt::PlainText);
+  box.setText(QString::fromStdString(alert.messageText));
+  box.setInformativeText(QString::fromStdString(alert.informativeText));
+  box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  box.setWindowIcon(assetIcon("logo_only"));
+  // The message reads as the alert's title, as on a Mac.
+  box.setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { font-weight: bold; }"));
+  std::vector<QPushButton*> buttons(alert.buttons.size(), nullptr);
+  // The first button is the default one and sits at the trailing end, so add it last.
+  for (std::size_t i = alert.buttons.size(); i-- > 0;) {
+    buttons[i] = box.addButton(QString::fromStdString(alert.buttons[i]).replace(QLatin1Char('&'), QLatin1String("&&")),
+                               QMessageBox::ActionRole);
+  }
+  if (!buttons.empty()) {
+    box.setDefaultButton(buttons.front());
+    // Escape and the window's close give the default answer.
+    box.setEscapeButton(buttons.front());
+  }
+  box.exec();
+  const auto chosen = std::find(buttons.begin(), buttons.end(), box.clickedButton());
+  if (chosen == buttons.end()) return std::nullopt;
+  return static_cast<std::size_t>(chosen - buttons.begin());
+}
+
+void QtFrontEnd::chooseFolder(const FolderPanel& panel,
+                              std::function<void(std::optional<std::filesystem::path>)> done) {
+  const QString prompt = QString::fromStdString(panel.prompt);
+  auto* dialog = new QFileDialog(nullptr, prompt);
+  dialog->setFileMode(QFileDialog::Directory);
+  dialog->setOption(QFileDialog::ShowDirsOnly);
+  dialog->setOption(QFileDialog::ReadOnly, !panel.canCreateDirectories);
+  dialog->setLabelText(QFileDialog::Accept, prompt);
+  dialog->setWindowModality(Qt::NonModal);
+  dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
+  folderPanel_ = dialog;
+  QObject::connect(dialog, &QFileDialog::finished, dialog, [this, dialog, done = std::move(done)](int result) {
+    std::optional<std::filesystem::path> chosen;
+    const QStringList files = dialog->selectedFiles();
+    if (result == QDialog::Accepted && !files.isEmpty()) chosen = std::filesystem::path(files.first().toStdString());
+    if (folderPanel_ == dialog) folderPanel_ = nullptr;
+    dialog->deleteLater();
+    if (done) done(chosen);
+  });
+  dialog->show();
+  dialog->raise();
+  dialog->activateWindow();
+}
+
+bool QtFrontEnd::isFolderPanelVisible() const { return folderPanel_ && folderPanel_->isVisible(); }
+
+std::unique_ptr<QtFrontEnd> makeQtFrontEnd(QtFrontEndOptions options) {
+  QApplication::setQuitOnLastWindowClosed(false);
+  return std::make_unique<QtFrontEnd>(std::move(options));
+}
+
+}  // namespace lv
