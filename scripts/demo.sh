@@ -1,8 +1,82 @@
 #!/usr/bin/env bash
-# The main job: builds everything and runs the demo under a temporary root.
+# The main job: builds everything, then runs the whole round trip on this machine under a
+# temporary root: hubsim (central API + Hub), the root helper and the agent (Qt when a
+# display is there, else headless), and hands the agent a signed "validate" request.
+# Ctrl-C stops it all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)"
-echo "Built. The round-trip demo (hubsim, helper and agent) is not assembled yet."
+cmake --build --preset default -j "$(nproc)" --target Lumivane com.lv.uk.VaneHelper hubsim standin_defaults standin_system_profiler standin_jamf
+
+B="$PWD/build/default"
+AGENT="$B/bundles/Lumivane.app/Contents/MacOS/Lumivane"
+HELPER="$B/bundles/Lumivane.app/Contents/Library/LaunchServices/com.lv.uk.VaneHelper"
+HUBSIM="$B/tools/hubsim/hubsim"
+ROOT="$(mktemp -d /tmp/lumivane-demo-XXXXXX)"
+STATE="$ROOT/hubsim"
+pids=()
+cleanup() {
+  trap - EXIT INT TERM
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  echo "Stopped. Logs and files stay in $ROOT"
+}
+trap cleanup EXIT INT TERM
+
+echo "== Temporary root: $ROOT"
+"$HUBSIM" init --state "$STATE" --institution demo-university >/dev/null
+"$HUBSIM" serve --state "$STATE" --port-file "$STATE/port" >"$ROOT/hubsim.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$STATE/port" ] && break; sleep 0.1; done
+PORT="$(cat "$STATE/port")"
+echo "== hubsim (central API and Hub) on http://127.0.0.1:$PORT/"
+
+# The machine as the agent expects it: a console user, the helper installed, an app or two.
+mkdir -p "$ROOT/Library/PrivilegedHelperTools" "$ROOT/Library/LaunchDaemons" \
+  "$ROOT/Users/student/Library/Preferences" "$ROOT/Applications/Utilities/Terminal.app/Contents" \
+  "$ROOT/Applications/Calculator.app/Contents"
+cp "$HELPER" "$ROOT/Library/PrivilegedHelperTools/"
+echo '<plist version="1.0"><dict/></plist>' >"$ROOT/Library/LaunchDaemons/com.lv.uk.VaneHelper.plist"
+
+export LUMIVANE_ROOT="$ROOT" LUMIVANE_CONSOLE_USER=student
+export LUMIVANE_CENTRAL_API_URL="http://127.0.0.1:$PORT/"
+export LUMIVANE_DEFAULTS_TOOL="$B/tools/standins/defaults"
+export LUMIVANE_SYSTEM_PROFILER_TOOL="$B/tools/standins/system_profiler"
+export LUMIVANE_JAMF_TOOL="$B/tools/standins/jamf"
+
+"$HELPER" --root "$ROOT" --socket "$ROOT/var/run/com.lv.uk.VaneHelper.sock" --allow-client "$AGENT" \
+  >"$ROOT/helper.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -S "$ROOT/var/run/com.lv.uk.VaneHelper.sock" ] && break; sleep 0.1; done
+echo "== helper listening on $ROOT/var/run/com.lv.uk.VaneHelper.sock"
+
+mode=(--headless)
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then mode=(); fi
+"$AGENT" "${mode[@]}" --root "$ROOT" 2>"$ROOT/agent.log" | tee "$ROOT/agent.jsonl" &
+pids+=($!)
+sleep 2
+
+URL="$("$HUBSIM" mint validate --state "$STATE" \
+  --data '{"return-url":"{hub}/validation/return","session-id":"demo-session"}')"
+echo "== The portal opens: ${URL:0:72}..."
+"$AGENT" --root "$ROOT" "$URL"
+
+for _ in $(seq 150); do
+  grep -q '"setValidationDataSentState"\|"setFailedValidationErrorState"\|"setSendingDataErrorState"' \
+    "$ROOT/agent.jsonl" 2>/dev/null && break
+  sleep 0.2
+done
+echo "== What the Hub received (decrypted validation answer):"
+if command -v python3 >/dev/null; then
+  "$HUBSIM" requests --state "$STATE" | python3 -c '
+import json, sys
+for r in json.load(sys.stdin):
+    if r.get("endpoint") == "validation":
+        print(json.dumps(r.get("decrypted"), indent=2)[:4000])
+' || true
+else
+  "$HUBSIM" requests --state "$STATE" | tail -n 80
+fi
+echo "== Round trip done. The agent keeps running; Ctrl-C stops everything."
+wait
