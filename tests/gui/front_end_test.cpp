@@ -91,7 +91,6 @@ TEST(Alerts, ShowTheTextsWithTheFirstButtonAtTheTrailingEnd) {
   answerNextAlert([](QMessageBox& box) {
     EXPECT_EQ(box.text(), QString::fromStdString(kHelperAlert.messageText));
     EXPECT_EQ(box.informativeText(), QString::fromStdString(kHelperAlert.informativeText));
-    EXPECT_EQ(box.icon(), QMessageBox::Warning);
     auto* cancel = buttonTitled(box, "Cancel");
     auto* retry = buttonTitled(box, "Retry");
     ASSERT_TRUE(cancel && retry);

@@ -21,13 +21,11 @@ namespace lv {
 
 namespace {
 
-QMessageBox::Icon iconFor(AlertStyle style) {
-  switch (style) {
-    case AlertStyle::Informational: return QMessageBox::Information;
-    case AlertStyle::Warning: return QMessageBox::Warning;
-    case AlertStyle::Critical: return QMessageBox::Critical;
-  }
-  return QMessageBox::Warning;
+// As on a Mac, an alert shows the app's icon; a critical one shows the error sign.
+QPixmap alertIcon(AlertStyle style) {
+  constexpr QSize kIconSize(56, 56);
+  const auto* name = style == AlertStyle::Critical ? "error-icon" : "logo_only";
+  return QPixmap::fromImage(renderAsset(name, kIconSize, qApp->devicePixelRatio()));
 }
 
 void setStaysOnTop(QWidget& window, bool onTop) {
@@ -127,7 +125,7 @@ bool QtFrontEnd::isWindowVisible(AppWindow window) const {
 std::optional<std::size_t> QtFrontEnd::runAlert(const Alert& alert) {
   QMessageBox box;
   box.setWindowTitle(QStringLiteral("Lumivane"));
-  box.setIcon(iconFor(alert.style));
+  box.setIconPixmap(alertIcon(alert.style));
   box.setTextFormat(Qt::PlainText);
   box.setText(QString::fromStdString(alert.messageText));
   box.setInformativeText(QString::fromStdString(alert.informativeText));
