@@ -183,10 +183,12 @@ TEST(StatusWindow, FloatsForOneHundredMillisecondsWhenBroughtToFront) {
   ASSERT_NE(window.windowHandle(), nullptr);
   EXPECT_TRUE(window.isVisible());
   EXPECT_TRUE(window.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
   agent.loop.advanceAndRun(*agent.clock, std::chrono::milliseconds(99));
   EXPECT_TRUE(window.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
   agent.loop.advanceAndRun(*agent.clock, std::chrono::milliseconds(1));
   EXPECT_FALSE(window.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
   EXPECT_TRUE(window.isVisible());
 }
 

@@ -1,10 +1,12 @@
 #include "ui/qt/BackgroundView.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -19,6 +21,9 @@ BackgroundView::BackgroundView(const QString& title, QSize size, QWidget* parent
   setWindowTitle(title);
   setWindowIcon(assetIcon("logo_only"));
   setFixedSize(size);
+  if (const auto* screen = QGuiApplication::primaryScreen()) {
+    move(screen->availableGeometry().center() - rect().center());
+  }
   setAutoFillBackground(false);
   QPalette palette = this->palette();
   palette.setColor(QPalette::WindowText, style::textBody());

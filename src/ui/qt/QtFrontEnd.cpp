@@ -29,12 +29,12 @@ QPixmap alertIcon(AlertStyle style) {
 }
 
 void setStaysOnTop(QWidget& window, bool onTop) {
-  // Changing a shown widget's flags would hide it; the native window takes the hint live.
-  if (auto* handle = window.windowHandle()) {
-    handle->setFlag(Qt::WindowStaysOnTopHint, onTop);
-  } else {
-    window.setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-  }
+  // setWindowFlags() would hide a shown window; the native window takes the hint live,
+  // and the widget keeps the same flags for when it creates its window again.
+  auto flags = window.windowFlags();
+  flags.setFlag(Qt::WindowStaysOnTopHint, onTop);
+  window.overrideWindowFlags(flags);
+  if (auto* handle = window.windowHandle()) handle->setFlag(Qt::WindowStaysOnTopHint, onTop);
 }
 
 }  // namespace
