@@ -61,6 +61,7 @@ BackgroundView::BackgroundView(const QString& title, QSize size, QWidget* parent
   closeButton_->setFixedSize(28, 28);
   closeButton_->setAutoRaise(true);
   closeButton_->setToolTip(tr("Close"));
+  closeButton_->setAccessibleName(tr("Close window"));
   closeButton_->setFocusPolicy(Qt::NoFocus);
   closeButton_->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 6px; background: transparent; }"
                                              "QToolButton:hover { background: rgba(16, 24, 40, 0.08); }"));

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
+#include "agent/StatusMenu.h"
 #include "core/Log.h"
 #include "ui/qt/Assets.h"
 
@@ -29,6 +30,8 @@ StatusItem::StatusItem() : menu_(std::make_unique<QMenu>()), tray_(std::make_uni
     if (menuWillOpen_) menuWillOpen_();
   });
   tray_->setContextMenu(menu_.get());
+  // The idle look until the menu model says otherwise: a tray icon is never blank.
+  tray_->setIcon(assetIcon(kStatusIconIdle));
   // A click on the icon opens the menu, as a click on a menu-bar item does.
   QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
