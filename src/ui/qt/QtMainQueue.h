@@ -9,7 +9,8 @@ class QObject;
 namespace lv {
 
 // The main queue of the Qt agent: tasks run on the Qt event loop of the GUI thread.
-// Create it on the GUI thread after the QApplication; any thread may post to it.
+// Create and destroy it on the GUI thread, while the QApplication exists; any thread may
+// post to it.
 // Tasks still pending when the queue goes away are dropped.
 class QtMainQueue final : public MainQueue {
  public:
