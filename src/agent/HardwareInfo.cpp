@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cctype>
 #include <ctime>
 #include <mutex>
@@ -62,6 +63,7 @@ std::int64_t integerValueOf(const json& value, const char* what) {
   }
   if (value.is_number_float()) {
     const double d = value.get<double>();
+    if (std::isnan(d)) return 0;
     if (d >= static_cast<double>(LLONG_MAX)) return LLONG_MAX;
     if (d <= static_cast<double>(LLONG_MIN)) return LLONG_MIN;
     return static_cast<std::int64_t>(d);

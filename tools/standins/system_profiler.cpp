@@ -127,7 +127,7 @@ json displaysItems() {
   std::vector<std::string> cards;
   for (const auto& entry : fs::directory_iterator(drm, ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.size() > 4 && name.rfind("card", 0) == 0 &&
+    if (name.size() > 4 && name.size() <= 12 && name.rfind("card", 0) == 0 &&
         std::all_of(name.begin() + 4, name.end(), [](unsigned char c) { return std::isdigit(c); }))
       cards.push_back(name);
   }
