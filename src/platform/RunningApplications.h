@@ -1,0 +1,36 @@
+#pragma once
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace lv {
+
+// Watches the user's running applications and reports each one that starts or ends,
+// by bundle identifier. Every process counts on its own: two instances of one app give
+// two launches and two terminations.
+class RunningApplications {
+ public:
+  using Callback = std::function<void(const std::string& bundleId, bool launched)>;
+  virtual ~RunningApplications() = default;
+  // Looks at the running processes now, on the calling thread, and reports what changed
+  // since the last look. Scans never overlap; reports keep their order.
+  virtual void scanNow() = 0;
+};
+
+// Linux: an application is a process whose executable lies at
+// <bundle>.app/Contents/MacOS/<exe>; its identifier is "CFBundleIdentifier" of
+// <bundle>.app/Contents/Info.plist, read once per process. Processes of other users are
+// not visible, bundles without an identifier are not reported, and a bundle executable
+// that is a script runs as its interpreter, so it is not seen as the app.
+//
+// What already runs is reported before this returns, on the calling thread; later
+// changes are reported from the watcher's own thread every `pollInterval` (never, when
+// it is zero) or from scanNow(). Within one scan terminations come first, then launches
+// in the order the processes started. The callback must not call scanNow() nor destroy
+// the watcher. Destroying it stops the polling at once.
+std::unique_ptr<RunningApplications> watchRunningApplications(
+    RunningApplications::Callback callback,
+    std::chrono::milliseconds pollInterval = std::chrono::seconds(1));
+
+}  // namespace lv

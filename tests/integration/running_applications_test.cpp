@@ -1,0 +1,298 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/PropertyList.h"
+#include "platform/RunningApplications.h"
+#include "support/TempRoot.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using lv::test::TempRoot;
+using Event = std::pair<std::string, bool>;
+
+constexpr auto kNoPolling = std::chrono::hours(1);
+
+// Other test processes of this build may run fixtures at the same time; ours carry our pid.
+std::string idFor(const std::string& name) {
+  return "com.lv.test." + std::to_string(::getpid()) + "." + name;
+}
+
+// A copy of /bin/sleep at <bundle>/Contents/MacOS/<exe>, with Contents/Info.plist
+// holding `info`. Returns the executable.
+fs::path makeBundle(const TempRoot& root, const std::string& bundle, const std::string& exe,
+                    const nlohmann::json& info, const std::string& executableDir = "Contents/MacOS") {
+  const fs::path dir = root / bundle;
+  fs::create_directories(dir / executableDir);
+  if (!info.is_null()) EXPECT_TRUE(lv::plist::writeFileAtomically(dir / "Contents/Info.plist", info));
+  const fs::path executable = dir / executableDir / exe;
+  fs::copy_file("/bin/sleep", executable);
+  fs::permissions(executable, fs::perms::owner_all);
+  return executable;
+}
+
+fs::path makeApp(const TempRoot& root, const std::string& name) {
+  return makeBundle(root, "/Applications/" + name + ".app", name,
+                    {{"CFBundleIdentifier", idFor(name)}, {"CFBundleExecutable", name}});
+}
+
+// A started process, killed and reaped at the end of the scope.
+class Process {
+ public:
+  explicit Process(const fs::path& executable) {
+    const std::string exe = executable.string();
+    char seconds[] = "1000";
+    char* const argv[] = {const_cast<char*>(exe.c_str()), seconds, nullptr};
+    // posix_spawn returns once the child has exec'd, so a scan right after sees the app.
+    EXPECT_EQ(::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, environ), 0) << exe;
+  }
+  ~Process() {
+    kill();
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // Kills and waits until it is dead, but leaves it a zombie as an unattentive parent would.
+  void kill() {
+    if (pid_ <= 0 || dead_) return;
+    ::kill(pid_, SIGKILL);
+    siginfo_t info{};
+    ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+    dead_ = true;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool dead_ = false;
+};
+
+// Collects the reports about this test's fixtures.
+class Recorder {
+ public:
+  lv::RunningApplications::Callback callback() {
+    return [this](const std::string& id, bool launched) {
+      if (id.rfind(idFor(""), 0) != 0) return;
+      std::lock_guard lock(mutex_);
+      events_.emplace_back(id, launched);
+      changed_.notify_all();
+    };
+  }
+  std::vector<Event> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(events_, {});
+  }
+  // For the watcher's own thread: the first report, or nothing after a generous deadline.
+  std::vector<Event> awaitSome() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(20), [this] { return !events_.empty(); });
+    return std::exchange(events_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+};
+
+TEST(RunningApplications, ReportsLaunchAndTerminationByBundleIdentifier) {
+  TempRoot root;
+  const auto viewer = makeApp(root, "Viewer");
+  const auto editor = makeApp(root, "Editor");
+  Recorder recorder;
+  auto watcher = lv::watchRunningApplications(recorder.callback(), kNoPolling);
+  EXPECT_TRUE(recorder.take().empty());
+
+  Process first(viewer);
+  watcher->scanNow();
+  EXPECT_EQ(recorder.take(), (std::vector<Event>{{idFor("Viewer"), true}}));
+  watcher->scanNow();
+  EXPECT_TRUE(recorder.take().empty()) << "a running app is reported once";
+
+  // Each process counts, also a second instance of the same app.
+  Process second(viewer);
+  watcher->scanNow();
+  EXPECT_EQ(recorder.take(), (std::vector<Event>{{idFor("Viewer"), true}}));
+
+  // Terminations come before launches within one scan.
+  first.kill();
+  Process third(editor);
+  watcher->scanNow();
+  EXPECT_EQ(recorder.take(), (std::vector<Event>{{idFor("Viewer"), false}, {idFor("Editor"), true}}));
+
+  second.kill();
+  third.kill();
+  watcher->scanNow();
+  auto last = recorder.take();
+  std::sort(last.begin(), last.end());
+  EXPECT_EQ(last, (std::vector<Event>{{idFor("Editor"), false}, {idFor("Viewer"), false}}));
+}
+
+TEST(RunningApplications, WhatAlreadyRunsIsReportedBeforeTheWatcherIsReturned) {
+  TempRoot root;
+  Process a(makeApp(root, "Earlier"));
+  Process b(makeApp(root, "Later"));
+  Recorder recorder;
+  auto watcher = lv::watchRunningApplications(recorder.callback(), kNoPolling);
+  const auto initial = recorder.take();
+  // In start order; same-tick starts may tie, so only the set is certain then.
+  ASSERT_EQ(initial.size(), 2u);
+  EXPECT_TRUE((initial == std::vector<Event>{{idFor("Earlier"), true}, {idFor("Later"), true}}) ||
+              (initial == std::vector<Event>{{idFor("Later"), true}, {idFor("Earlier"), true}}));
+  watcher->scanNow();
+  EXPECT_TRUE(recorder.take().empty());
+}
+
+TEST(RunningApplications, ProcessesOutsideAnIdentifiedBundleAreIgnored) {
+  TempRoot root;
+  const nlohmann::json withId = {{"CFBundleIdentifier", idFor("Ignored")}};
+  struct Case {
+    const char* what;
+    fs::path executable;
+  };
+  const Case cases[] = {
+      {"plain program", makeBundle(root, "/usr/bin", "plain", nullptr, ".")},
+      {"bundle folder without .app",
+       makeBundle(root, "/Applications/Folder", "Folder", withId)},
+      {"only \".app\" as the name", makeBundle(root, "/Applications/.app", "Dot", withId)},
+      {"executable outside Contents/MacOS",
+       makeBundle(root, "/Applications/Res.app", "Res", withId, "Contents/Resources")},
+      {"executable below Contents/MacOS",
+       makeBundle(root, "/Applications/Deep.app", "Deep", withId, "Contents/MacOS/sub")},
+      {"no Info.plist", makeBundle(root, "/Applications/Bare.app", "Bare", nullptr)},
+      {"no CFBundleIdentifier",
+       makeBundle(root, "/Applications/Anon.app", "Anon", {{"CFBundleExecutable", "Anon"}})},
+      {"identifier not a string",
+       makeBundle(root, "/Applications/Num.app", "Num", {{"CFBundleIdentifier", 42}})},
+      {"empty identifier", makeBundle(root, "/Applications/Empty.app", "Empty", {{"CFBundleIdentifier", ""}})},
+  };
+  root.write("/Applications/Broken.app/Contents/Info.plist", "<plist><dict><key>");
+  const auto broken = makeBundle(root, "/Applications/Broken.app", "Broken", nullptr);
+
+  Recorder recorder;
+  auto watcher = lv::watchRunningApplications(recorder.callback(), kNoPolling);
+  std::vector<std::unique_ptr<Process>> running;
+  for (const auto& c : cases) running.push_back(std::make_unique<Process>(c.executable));
+  running.push_back(std::make_unique<Process>(broken));
+  // Alongside, one proper app shows that the scan does see this test's processes.
+  Process control(makeApp(root, "Control"));
+  watcher->scanNow();
+  EXPECT_EQ(recorder.take(), (std::vector<Event>{{idFor("Control"), true}}));
+
+  running.clear();
+  watcher->scanNow();
+  EXPECT_TRUE(recorder.take().empty());
+}
+
+std::string executableOf(pid_t pid) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+}
+
+TEST(RunningApplications, AProcessIsTheAppItHasExecdLast) {
+  TempRoot root;
+  // A launcher-like app: a copy of the shell that execs the next app when told.
+  const auto shell = makeBundle(root, "/Applications/Launcher.app", "Launcher",
+                                {{"CFBundleIdentifier", idFor("Launcher")}});
+  fs::remove(shell);
+  fs::copy_file("/bin/sh", shell);
+  const auto target = makeApp(root, "Target");
+  Recorder recorder;
+  auto watcher = lv::watchRunningApplications(recorder.callback(), kNoPolling);
+
+  int go[2], exec[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe2(exec, O_CLOEXEC), 0);
+  const std::string launcher = shell.string();
+  const std::string script = "read line; exec '" + target.string() + "' 1000";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(go[0], STDIN_FILENO);
+    char byte;
+    (void)!::read(STDIN_FILENO, &byte, 1);
+    char* const argv[] = {const_cast<char*>(launcher.c_str()), const_cast<char*>("-c"),
+                          const_cast<char*>(script.c_str()), nullptr};
+    ::execv(launcher.c_str(), argv);
+    ::_exit(127);
+  }
+  ::close(go[0]);
+  ::close(exec[1]);
+
+  // First a fork of this test, with the pid and start time of the apps it becomes.
+  watcher->scanNow();
+  EXPECT_TRUE(recorder.take().empty());
+
+  (void)!::write(go[1], "x", 1);
+  char byte;
+  ASSERT_EQ(::read(exec[0], &byte, 1), 0) << "end of file once the exec closed the pipe";
+  watcher->scanNow();
+  EXPECT_EQ(recorder.take(), (std::vector<Event>{{idFor("Launcher"), true}}));
+
+  (void)!::write(go[1], "\n", 1);
+  // The shell's exec gives no signal of its own; its outcome is visible in /proc.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (executableOf(child) != target.string() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  ASSERT_EQ(executableOf(child), target.string());
+  watcher->scanNow();
+  EXPECT_EQ(recorder.take(), (std::vector<Event>{{idFor("Launcher"), false}, {idFor("Target"), true}}));
+
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(go[1]);
+  ::close(exec[0]);
+  watcher->scanNow();
+  EXPECT_EQ(recorder.take(), (std::vector<Event>{{idFor("Target"), false}}));
+}
+
+TEST(RunningApplications, AnAppReplacedOnDiskWhileRunningStaysTheSameProcess) {
+  TempRoot root;
+  const auto app = makeApp(root, "Updated");
+  Process running(app);
+  Recorder recorder;
+  auto watcher = lv::watchRunningApplications(recorder.callback(), kNoPolling);
+  EXPECT_EQ(recorder.take(), (std::vector<Event>{{idFor("Updated"), true}}));
+
+  // An update swaps the executable; the running one now reads as "... (deleted)".
+  fs::remove(app);
+  fs::copy_file("/bin/sleep", app);
+  watcher->scanNow();
+  EXPECT_TRUE(recorder.take().empty());
+
+  running.kill();
+  watcher->scanNow();
+  EXPECT_EQ(recorder.take(), (std::vector<Event>{{idFor("Updated"), false}}));
+}
+
+TEST(RunningApplications, TheWatchersThreadReportsWithoutBeingAsked) {
+  TempRoot root;
+  const auto app = makeApp(root, "Polled");
+  Recorder recorder;
+  auto watcher = lv::watchRunningApplications(recorder.callback(), std::chrono::milliseconds(5));
+
+  Process running(app);
+  EXPECT_EQ(recorder.awaitSome(), (std::vector<Event>{{idFor("Polled"), true}}));
+  running.kill();
+  EXPECT_EQ(recorder.awaitSome(), (std::vector<Event>{{idFor("Polled"), false}}));
+}
+
+}  // namespace
