@@ -35,6 +35,9 @@ AppDelegate::AppDelegate(AgentEnvironment environment)
 }
 
 AppDelegate::~AppDelegate() {
+  // The watchers report from threads of their own; stop them before anything goes.
+  runningApplications_.reset();
+  powerEvents_.reset();
   // Background work still queued uses the services below; let it finish first.
   backgroundQueue_.drain();
   menu_->removeObserver(env_.frontEnd);
@@ -97,6 +100,7 @@ bool AppDelegate::applicationWillFinishLaunching() {
   states_->setUpdateCheck([this] { return makeUtilities()->checkIfUpdateIsRequired(); },
                           [this](Task task) { executor_.executeInBackground(std::move(task), false); });
 
+  observeRunningApplications();
   utilityTools_ = makeUtilities();
   menu_->createStatusItem();
   createSystemLogger();
@@ -138,6 +142,7 @@ bool AppDelegate::applicationWillFinishLaunching() {
 
   const bool preDeployDisabled = preDeployDisabled_;
   executor_.executeInBackground([this, preDeployDisabled] { initialHubWork(preDeployDisabled); }, false);
+  observeSleepAndWake();
 
   // The hardware description is measured once, before launching completes.
   Singleton::Dependencies hardware;
@@ -210,6 +215,28 @@ void AppDelegate::initialHubWork(bool preDeployDisabled) {
   menu_->removeItemFromMenuWithTitle(std::string(kActivityInitializing));
 }
 
+void AppDelegate::observeRunningApplications() {
+  if (!env_.watchApplications) return;
+  constexpr std::string_view kUpdaterBundleId = "com.lv.uk.Updater";
+  runningApplications_ = env_.watchApplications([this, kUpdaterBundleId](const std::string& bundleId, bool launched) {
+    if (bundleId != kUpdaterBundleId) return;
+    onMain([launched](AppDelegate& self) {
+      if (launched)
+        self.updaterLaunched();
+      else
+        self.updaterTerminated();
+    });
+  });
+}
+
+void AppDelegate::observeSleepAndWake() {
+  if (!env_.watchPower) return;
+  powerEvents_ = env_.watchPower(
+      {.willSleep = [this] { onMain([](AppDelegate& self) { self.receiveSleepNote(); }); },
+       .didWake = [this] { onMain([](AppDelegate& self) { self.receiveWakeNote(); }); },
+       .notObserved = [](const std::string& reason) { LV_LOG_WARN("{}", reason); }});
+}
+
 void AppDelegate::receiveSleepNote() {
   LV_LOG_INFO("Mac went to sleep");
   // The daily update check of the remote-desktop clients is dropped here once it exists.
@@ -220,14 +247,14 @@ void AppDelegate::receiveWakeNote() {
 }
 
 void AppDelegate::updaterLaunched() {
-  updaterIndex = 1;
-  menu_->removeStatusItem();
+  ++updaterIndex;
+  if (updaterIndex == 1) menu_->removeStatusItem();
 }
 
 void AppDelegate::updaterTerminated() {
   if (updaterIndex == 0) return;
-  updaterIndex = 0;
-  menu_->createStatusItem();
+  // The status item comes back once the last updater instance has quit.
+  if (--updaterIndex == 0) menu_->createStatusItem();
 }
 
 }  // namespace lv

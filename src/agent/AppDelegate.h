@@ -25,6 +25,8 @@
 #include "platform/BackgroundQueue.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+#include "platform/PowerEvents.h"
+#include "platform/RunningApplications.h"
 #include "platform/Workspace.h"
 
 namespace lv {
@@ -42,6 +44,9 @@ struct AgentEnvironment {
   std::function<void(int status)> exitProcess;
   std::function<void()> stopRunLoop;
   std::function<void(const std::string& url)> openUrl;  // the default web browser
+  // Watchers of the running applications and of sleep and wake; left empty, not watched.
+  std::function<std::unique_ptr<RunningApplications>(RunningApplications::Callback)> watchApplications;
+  std::function<std::unique_ptr<PowerEvents>(PowerEvents::Callbacks)> watchPower;
 };
 
 // The holder of the three services.
@@ -117,6 +122,8 @@ class AppDelegate final : public DataRequestDelegate,
 
  private:
   void initialHubWork(bool preDeployDisabled);
+  void observeRunningApplications();
+  void observeSleepAndWake();
   std::unique_ptr<Utilities> makeUtilities() const;
   std::shared_ptr<const LocalizationTable> loadTexts() const;
   std::optional<std::string> bundleVersion() const;
@@ -134,12 +141,15 @@ class AppDelegate final : public DataRequestDelegate,
   std::unique_ptr<Utilities> utilityTools_;
   Context context_;
   SignatureTrust signatureTrust_;
+  std::unique_ptr<RunningApplications> runningApplications_;
+  std::unique_ptr<PowerEvents> powerEvents_;
 
   mutable std::mutex versioningMutex_;
   nlohmann::json versioningResponse_ = nlohmann::json::object();
 
   bool splashDisabled_ = false;
   bool preDeployDisabled_ = false;
+  // Updater instances running; the status item is away while any runs.
   std::uint64_t updaterIndex = 0;
   bool isTimerScheduled = false;
   double scheduleTimeInterval = 86400;

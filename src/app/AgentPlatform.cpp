@@ -31,6 +31,10 @@ AgentEnvironment defaultAgentEnvironment(std::shared_ptr<Paths> paths, std::shar
       if (!result.started || result.exitStatus != 0) LV_LOG_ERROR("Failed to open URL: {}", url);
     }).detach();
   };
+  env.watchApplications = [](RunningApplications::Callback callback) {
+    return watchRunningApplications(std::move(callback));
+  };
+  env.watchPower = [](PowerEvents::Callbacks callbacks) { return watchPowerEvents(std::move(callbacks)); };
   return env;
 }
 
