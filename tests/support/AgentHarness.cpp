@@ -82,12 +82,22 @@ AgentHarness::AgentHarness(AgentOptions options) : options_(std::move(options)) 
   for (const char* dir : {"/Library/PrivilegedHelperTools", "/Library/LaunchDaemons", "/Applications",
                           "/Users/student/Library/Preferences"})
     std::filesystem::create_directories(root_ / dir);
-  startHubsim();
-  if (options_.startAgent) startAgent();
+  try {
+    startHubsim();
+    if (options_.startAgent) startAgent();
+  } catch (...) {
+    // No destructor runs for a half-built object.
+    shutdown();
+    throw;
+  }
 }
 
 AgentHarness::~AgentHarness() {
   if (::testing::Test::HasFailure()) printDiagnostics();
+  shutdown();
+}
+
+void AgentHarness::shutdown() {
   if (group_ > 0) {
     ::kill(-group_, SIGKILL);
     int status = 0;
@@ -97,6 +107,8 @@ AgentHarness::~AgentHarness() {
   if (stopPipe_[1] >= 0) (void)!::write(stopPipe_[1], "x", 1);
   for (auto& t : readers_)
     if (t.joinable()) t.join();
+  readers_.clear();
+  group_ = 0;
   closeFd(hubsimOut_);
   closeFd(stopPipe_[0]);
   closeFd(stopPipe_[1]);

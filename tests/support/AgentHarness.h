@@ -115,6 +115,7 @@ class AgentHarness {
   void readLines(int fd);
   void readLog(int fd);
   void printDiagnostics() const;
+  void shutdown();  // kills and reaps the group, stops the readers
 
   AgentOptions options_;
   TempRoot root_;  // the agent's "/"
