@@ -37,6 +37,7 @@ mkdir -p "$ROOT/Library/PrivilegedHelperTools" "$ROOT/Library/LaunchDaemons" \
   "$ROOT/Users/student/Library/Preferences" "$ROOT/Applications/Utilities/Terminal.app/Contents" \
   "$ROOT/Applications/Calculator.app/Contents"
 cp "$HELPER" "$ROOT/Library/PrivilegedHelperTools/"
+sh resources/install/write-system-version.sh "$ROOT"
 echo '<plist version="1.0"><dict/></plist>' >"$ROOT/Library/LaunchDaemons/com.lv.uk.VaneHelper.plist"
 
 export LUMIVANE_ROOT="$ROOT" LUMIVANE_CONSOLE_USER=student
