@@ -4,6 +4,7 @@
 #include <cctype>
 #include <exception>
 
+#include "core/Guarded.h"
 #include "core/Log.h"
 #include "core/StackTrace.h"
 
@@ -221,29 +222,21 @@ void StatusMenu::showWindow() {
   window_.bringWindowToFront();
 }
 
-void StatusMenu::aboutMenuClicked() { run(handlers_.about, "opening the About window"); }
+void StatusMenu::aboutMenuClicked() { runGuarded(handlers_.about, "opening the About window"); }
 
 void StatusMenu::deviceInfoMenuClicked() {
-  run(handlers_.deviceInformation, "opening the Device Information window");
+  runGuarded(handlers_.deviceInformation, "opening the Device Information window");
 }
 
 void StatusMenu::launchPortalMenuClicked() {
   if (!handlers_.openUrl) return;
   const auto url = baseUrl();
-  run([&] { handlers_.openUrl(url); }, "opening the portal");
+  runGuarded([&] { handlers_.openUrl(url); }, "opening the portal");
 }
 
-void StatusMenu::copyLogFiles() { run(handlers_.collectSupportData, "collecting support data"); }
+void StatusMenu::copyLogFiles() { runGuarded(handlers_.collectSupportData, "collecting support data"); }
 
-void StatusMenu::quitApp() { run(handlers_.quit, "quitting"); }
+void StatusMenu::quitApp() { runGuarded(handlers_.quit, "quitting"); }
 
-void StatusMenu::run(const std::function<void()>& handler, const char* what) {
-  if (!handler) return;
-  try {
-    handler();
-  } catch (const std::exception& e) {
-    LV_LOG_ERROR("Exception caught while {}. Reason: {} Trace: {}", what, e.what(), stackTrace());
-  }
-}
 
 }  // namespace lv

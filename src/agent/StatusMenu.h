@@ -86,7 +86,6 @@ class StatusMenu {
   void notifyMenu();
   void tellObservers(const std::function<void(StatusMenuObserver&)>& tell);
   std::string baseUrl();
-  void run(const std::function<void()>& handler, const char* what);
 
   MainQueue& mainQueue_;
   FrontEnd& frontEnd_;

@@ -2,8 +2,8 @@
 
 #include <exception>
 
+#include "core/Guarded.h"
 #include "core/Log.h"
-#include "core/StackTrace.h"
 
 namespace lv {
 
@@ -54,11 +54,11 @@ void StatusWindowController::windowWillClose(AppWindow window) {
   LV_LOG_INFO("window did close");
   // Both update buttons up means the agent is too old to serve requests: closing quits.
   if (!model_.updateNowButtonHiddenValue() && !model_.updateLaterButtonHiddenValue()) {
-    run(handlers_.terminate, "terminating the application");
+    runGuarded(handlers_.terminate, "terminating the application");
     return;
   }
   if (window == AppWindow::Eula) {
-    if (!frontEnd_.isWindowVisible(AppWindow::Status)) run(handlers_.eulaDisagree, "declining the EULA");
+    if (!frontEnd_.isWindowVisible(AppWindow::Status)) runGuarded(handlers_.eulaDisagree, "declining the EULA");
     return;
   }
   for (auto other : {AppWindow::Status, AppWindow::About, AppWindow::DeviceInformation}) {
@@ -70,20 +70,12 @@ void StatusWindowController::windowWillClose(AppWindow window) {
 void StatusWindowController::onCloseButtonPressed() { hideWindowWithoutDelay(); }
 
 void StatusWindowController::onGetSupportDataButtonPressed() {
-  run(handlers_.collectSupportData, "collecting support data");
+  runGuarded(handlers_.collectSupportData, "collecting support data");
 }
 
-void StatusWindowController::onUpdateNowButtonPressed() { run(handlers_.updateNow, "starting the update"); }
+void StatusWindowController::onUpdateNowButtonPressed() { runGuarded(handlers_.updateNow, "starting the update"); }
 
-void StatusWindowController::onUpdateLaterButtonPressed() { run(handlers_.updateLater, "postponing the update"); }
+void StatusWindowController::onUpdateLaterButtonPressed() { runGuarded(handlers_.updateLater, "postponing the update"); }
 
-void StatusWindowController::run(const std::function<void()>& handler, const char* what) {
-  if (!handler) return;
-  try {
-    handler();
-  } catch (const std::exception& e) {
-    LV_LOG_ERROR("Exception caught while {}. Reason: {} Trace: {}", what, e.what(), stackTrace());
-  }
-}
 
 }  // namespace lv

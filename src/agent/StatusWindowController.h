@@ -41,7 +41,6 @@ class StatusWindowController {
   void onUpdateLaterButtonPressed();
 
  private:
-  void run(const std::function<void()>& handler, const char* what);
 
   StatusWindowModel& model_;
   FrontEnd& frontEnd_;

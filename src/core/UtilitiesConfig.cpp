@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "ConfigKeys.h"
 #include "Log.h"
 #include "Settings.h"
 #include "ShellQuote.h"
@@ -20,14 +21,15 @@
 namespace lv {
 namespace {
 
+using config::kEnvironment;
+using config::kInstitutionId;
+using config::kBaseUrl;
+using config::kNullText;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr const char* kAdminFileName = "com.lumivane.admin.plist";
-constexpr const char* kEnvironment = "environment";
-constexpr const char* kInstitutionId = "institution-id";
-constexpr const char* kBaseUrl = "BaseUrl";
-constexpr const char* kNullText = "(null)";
 constexpr const char* kAdminOpenFailed = "Failed to open admin configuration file while reading.";
 constexpr const char* kUserWriteOpenFailed = "Failed to open user configuration file for writting.";
 constexpr unsigned kUserFileMode = 0666;

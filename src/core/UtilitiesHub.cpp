@@ -8,6 +8,7 @@
 
 #include "AesCrypto.h"
 #include "Base64.h"
+#include "ConfigKeys.h"
 #include "Log.h"
 #include "Settings.h"
 #include "StackTrace.h"
@@ -20,12 +21,13 @@
 namespace lv {
 namespace {
 
+using config::kEnvironment;
+using config::kCentralApi;
+using config::kBaseUrl;
+using config::kNullText;
+
 using nlohmann::json;
 
-constexpr const char* kEnvironment = "environment";
-constexpr const char* kCentralApi = "CentralApi";
-constexpr const char* kBaseUrl = "BaseUrl";
-constexpr const char* kNullText = "(null)";
 constexpr const char* kNotValidData = "Server upgrade response doesn't contain valid data. {}";
 constexpr const char* kNoVersioningResponse = "Failed to get versioning response from the Hub.";
 

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/ConfigKeys.h"
 #include "core/Log.h"
 #include "core/Settings.h"
 #include "core/StackTrace.h"
@@ -19,12 +20,13 @@
 namespace lv::helper {
 namespace {
 
+using config::kEnvironment;
+using config::kFlags;
+using config::kCentralApi;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* kEnvironment = "environment";
-constexpr const char* kFlags = "flags";
-constexpr const char* kCentralApi = "CentralApi";
 constexpr const char* kUseNewOsArchOptions = "use-new-os-arch-options";
 constexpr const char* kNotADictionary = "Key not found or is not of type [String: Any].";
 
