@@ -85,6 +85,8 @@ void AppDelegate::setVersioningResponse(nlohmann::json response) {
 
 bool AppDelegate::applicationWillFinishLaunching() {
   // Fonts and window style belong to the front end, which styles itself when built.
+  // The status window is on screen when the agent starts; startup hides it again.
+  model_.setWindowVisibleValue(true);
   isTimerScheduled = false;
   scheduleTimeInterval = 86400;
   window_->setHandlers({.collectSupportData = {},
