@@ -93,6 +93,11 @@ AgentHarness::AgentHarness(AgentOptions options) : options_(std::move(options)) 
 }
 
 AgentHarness::~AgentHarness() {
+  // A sanitizer report in a child that kept running would otherwise go unseen.
+  for (const auto& [who, log] : {std::pair{"agent", agentLog()}, std::pair{"helper", helperLog()}}) {
+    for (const char* mark : {"runtime error:", "Sanitizer"})
+      EXPECT_EQ(log.find(mark), std::string::npos) << "the " << who << " reported \"" << mark << "\"";
+  }
   if (::testing::Test::HasFailure()) printDiagnostics();
   shutdown();
 }
