@@ -63,9 +63,10 @@ URL="$("$HUBSIM" mint validate --state "$STATE" \
 echo "== The portal opens: ${URL:0:72}..."
 "$AGENT" --root "$ROOT" "$URL"
 
+# The agent's log tells the outcome whichever front end it runs.
 for _ in $(seq 150); do
-  grep -q '"setValidationDataSentState"\|"setFailedValidationErrorState"\|"setSendingDataErrorState"' \
-    "$ROOT/agent.jsonl" 2>/dev/null && break
+  grep -q 'Successfully validated the session\|Failed to validate session\|Failed to send validation data' \
+    "$ROOT/agent.log" 2>/dev/null && break
   sleep 0.2
 done
 echo "== What the Hub received (decrypted validation answer):"
