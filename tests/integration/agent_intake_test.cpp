@@ -16,14 +16,9 @@ namespace {
 using nlohmann::json;
 using test::AgentHarness;
 using test::AgentOptions;
+using test::countOf;
 
 constexpr const char* kInstitution = "demo-university";
-
-std::size_t countOf(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
 
 json validateData(const std::string& session) {
   return {{"return-url", "{hub}/validation/return"}, {"session-id", session}};

@@ -21,15 +21,10 @@ namespace {
 using nlohmann::json;
 using test::AgentHarness;
 using test::AgentOptions;
+using test::countOf;
 
 constexpr const char* kInstitution = "demo-university";
 constexpr const char* kMachineUuid = "4C4C4544-0042-3510-8051-B4C04F4E3332";
-
-std::size_t countOf(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
 
 void handOver(AgentHarness& h, const std::string& url) {
   auto run = h.openUrl(url);

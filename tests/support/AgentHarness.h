@@ -21,6 +21,13 @@ namespace lv::test {
 // Long enough for a loaded CI machine running the ASan build; a passing test never waits it out.
 inline constexpr std::chrono::seconds kProcessDeadline{30};
 
+// How often `what` stands in `text` (log lines, request bodies).
+inline std::size_t countOf(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
 struct AgentOptions {
   bool https = false;  // hubsim serves HTTPS; the agent and helper trust its test CA
   std::vector<std::string> institutions = {"demo-university"};

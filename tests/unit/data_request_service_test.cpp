@@ -88,6 +88,8 @@ TEST(DataRequestService, UnreadableRequestsEndInUnknownFormatWithoutSignatureChe
       {"unknown message format",
        envelope(R"({"client-action-request":{"action":"validate","message-format":"9.9"}})")},
       {"empty", ""},
+      {"oversized text", std::string(8 << 20, 'A')},
+      {"oversized request", envelope(std::string(4 << 20, '['))},
   };
   for (const auto& [name, text] : cases) {
     RecordingDelegate d;
