@@ -317,7 +317,10 @@ TEST_F(RefusedSenderTest, ClientStartedWithLoaderVariables) {
     // A root-owned system library, so only the variable itself can be the reason.
     std::string value = std::string(variable) == "LD_PRELOAD" ? "libm.so.6" : "/usr/lib";
     if (std::string(variable) == "LD_AUDIT") value = "";
-    expectRefused(lvctl(touchMarker(), lv::test::lvctlProgram(), {{variable, value.empty() ? "/nonexistent.so" : value}}),
+    // A sanitizer build of the client would otherwise stop at the preloaded library itself.
+    expectRefused(lvctl(touchMarker(), lv::test::lvctlProgram(),
+                        {{variable, value.empty() ? "/nonexistent.so" : value},
+                         {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}}),
                   "com.apple.security.cs.allow-dyld-environment-variables is true, kill the app");
   }
 }
@@ -343,7 +346,9 @@ TEST_F(RefusedSenderTest, TracedClient) {
   std::string socketVar = "LUMIVANE_HELPER_SOCKET=" + helper->socket().string();
   std::string text = touchMarker();
   char* argv[] = {program.data(), const_cast<char*>("helper"), const_cast<char*>("send"), text.data(), nullptr};
-  char* envp[] = {socketVar.data(), nullptr};
+  // The leak checker of a sanitizer build cannot run under a tracer.
+  std::string sanitizer = "ASAN_OPTIONS=detect_leaks=0";
+  char* envp[] = {socketVar.data(), sanitizer.data(), nullptr};
   pid_t child = fork();
   if (child == 0) {
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
