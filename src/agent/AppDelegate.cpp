@@ -1,7 +1,6 @@
 // Construction, startup and lifecycle of the agent.
 #include "agent/AppDelegate.h"
 
-#include "core/HelperClient.h"
 #include "core/JsonAccess.h"
 #include "core/Log.h"
 #include "core/LoggerSetup.h"
@@ -126,7 +125,7 @@ bool AppDelegate::applicationWillFinishLaunching() {
   }
 
   menu_->makeStatusIconBusy();
-  if (auto* manager = dynamic_cast<Jobblessamanager*>(env_.helper)) helperInstaller_->connectHelper(*manager);
+  if (env_.helper) helperInstaller_->connectHelper(*env_.helper);
 
   auto preDeploy = utilityTools_->readFromAdminConfigurationFile("behavior", "disable-pre-deploy");
   LV_LOG_INFO("disable-pre-deploy: {}", preDeploy.value_or("(null)"));

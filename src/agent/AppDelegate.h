@@ -20,6 +20,7 @@
 #include "agent/StatusWindowStates.h"
 #include "agent/ValidationService.h"
 #include "core/DataRequestService.h"
+#include "core/HelperClient.h"
 #include "core/Execution.h"
 #include "core/Utilities.h"
 #include "platform/BackgroundQueue.h"
@@ -40,7 +41,7 @@ struct AgentEnvironment {
   std::filesystem::path bundlePath;  // Lumivane.app
   std::shared_ptr<PrivilegedTaskRunner> privilegedRunner;
   std::shared_ptr<Workspace> workspace;
-  HelperChannel* helper = nullptr;  // the one connection to the privileged helper
+  Jobblessamanager* helper = nullptr;  // the one connection to the privileged helper
   std::function<void(int status)> exitProcess;
   std::function<void()> stopRunLoop;
   std::function<void(const std::string& url)> openUrl;  // the default web browser
