@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <limits>
@@ -113,10 +114,11 @@ std::optional<json> toJson(plist_t node, int depth) {
       return json(v);
     }
     case PLIST_STRING: {
-      char* raw = nullptr;
-      plist_get_string_val(node, &raw);
-      CString s(raw);
-      return json(std::string(s ? s.get() : ""));
+      // The copying getter asserts on a raw NUL byte in XML text, whose recorded length
+      // then runs past it; the text ends at the NUL.
+      uint64_t length = 0;
+      const char* s = plist_get_string_ptr(node, &length);
+      return json(s ? std::string(s, ::strnlen(s, static_cast<std::size_t>(length))) : std::string());
     }
     case PLIST_KEY: {
       char* raw = nullptr;

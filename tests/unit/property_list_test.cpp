@@ -115,6 +115,12 @@ TEST(PropertyList, XmlTypesMapWithoutGuessing) {
   EXPECT_TRUE((*value)["text-one"].is_string());
 }
 
+TEST(PropertyList, XmlTextEndsAtARawNulByte) {
+  const std::string xml = std::string(R"(<?xml version="1.0"?><plist version="1.0"><dict>)") +
+                          "<key>k</key><string>x" + '\0' + "y</string></dict></plist>";
+  EXPECT_EQ(lv::plist::parse(xml), (json{{"k", "x"}}));
+}
+
 TEST(PropertyList, BinaryInputReadsLikeXml) {
   lv::test::TempRoot root;
   plist_t dict = plist_new_dict();
