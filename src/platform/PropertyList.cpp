@@ -237,6 +237,16 @@ bool writeAll(int fd, const std::string& data) {
   return true;
 }
 
+bool holdsNul(plist_t node) {
+  char* xml = nullptr;
+  uint32_t length = 0;
+  plist_to_xml(node, &xml, &length);
+  if (xml == nullptr) return true;
+  const bool nul = std::memchr(xml, '\0', length) != nullptr;
+  plist_to_xml_free(xml);
+  return nul;
+}
+
 }  // namespace
 
 std::optional<nlohmann::json> parse(const std::string& bytes) {
@@ -245,6 +255,10 @@ std::optional<nlohmann::json> parse(const std::string& bytes) {
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
   Node owned(root);
   if (!owned) return std::nullopt;
+  // libplist asserts when handing out a dictionary key that holds U+0000, which only
+  // binary input can carry; its XML form shows such a NUL, so those lists are refused.
+  if (plist_is_binary(bytes.data(), static_cast<uint32_t>(bytes.size())) && holdsNul(owned.get()))
+    return std::nullopt;
   return toJson(owned.get(), 0);
 }
 

@@ -155,6 +155,12 @@ TEST(PropertyList, UnreadableInputReadsAsNothing) {
     const char* what;
     std::string bytes;
   };
+  // {"\u00e9\u0000b": "ok"} as a binary list writes it: the key is UTF-16 holding U+0000.
+  const unsigned char nulKey[] = {
+      0x62, 0x70, 0x6c, 0x69, 0x73, 0x74, 0x30, 0x30, 0xd1, 0x01, 0x02, 0x63, 0x00, 0xe9,
+      0x00, 0x00, 0x00, 0x62, 0x52, 0x6f, 0x6b, 0x08, 0x0b, 0x12, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x15};
   const std::vector<Case> cases = {
       {"empty", ""},
       {"garbage", "this is not a property list"},
@@ -163,6 +169,7 @@ TEST(PropertyList, UnreadableInputReadsAsNothing) {
       {"truncated binary", binary.substr(0, binary.size() - 12)},
       {"binary magic only", "bplist00"},
       {"nul bytes", std::string(64, '\0')},
+      {"binary key holding U+0000", std::string(reinterpret_cast<const char*>(nulKey), sizeof nulKey)},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(lv::plist::parse(c.bytes)) << c.what;
