@@ -1,6 +1,10 @@
 // The agent's URL intake end to end: hubsim mints and serves, the helper fetches keys, the
 // headless agent decrypts, checks signatures and dispatches. Everything is a real process.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -318,6 +322,65 @@ TEST(AgentIntake, HarnessLeavesNoProcessBehind) {
   }
   EXPECT_EQ(::kill(-group, 0), -1);
   EXPECT_EQ(errno, ESRCH);
+}
+
+}  // namespace
+}  // namespace lv
+
+namespace lv {
+namespace {
+
+// A Hub that takes the answer's connection and never replies: the first request stays in
+// progress for as long as the test keeps it open.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentServer() { close(); }
+  int port() const { return port_; }
+  // Accepted connections are reset, so the waiting exchange ends at once.
+  void close() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR), ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(AgentIntake, UrlArrivingWhileAnotherRequestRunsBringsTheWindowFrontAndWaitsItsTurn) {
+  // The first request's signature check waits on a central API that never answers, inside
+  // the counted request task.
+  SilentServer centralApi;
+  AgentHarness h(AgentOptions{
+      .environment = {{"LUMIVANE_CENTRAL_API_URL", "http://127.0.0.1:" + std::to_string(centralApi.port()) + "/"}}});
+  handOver(h, h.mint("validate", validateData("slow")));
+  ASSERT_TRUE(h.waitForLog("Public Key not found, will ask privileged tool to fetch from API"));
+
+  const auto second = h.lineCount();
+  handOver(h, "tessarinehub://not-a-request");
+  std::size_t front = 0;
+  ASSERT_TRUE(h.waitForLine(
+      [](const json& j) { return j.value("event", "") == "window" && j.value("action", "") == "front"; }, second,
+      test::kProcessDeadline, &front))
+      << "a request arriving while one is in progress shows the window at once";
+  EXPECT_TRUE(h.statesSince(second).empty()) << "the second request waits for the first";
+
+  centralApi.close();
+  std::size_t failed = 0, updateNow = 0;
+  ASSERT_TRUE(h.waitForState("setValidationErrorState", second, test::kProcessDeadline, &failed));
+  ASSERT_TRUE(h.waitForState("setUpdateNowState", second, test::kProcessDeadline, &updateNow));
+  EXPECT_LT(front, failed);
 }
 
 }  // namespace

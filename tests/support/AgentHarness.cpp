@@ -124,14 +124,18 @@ std::vector<std::string> AgentHarness::environment(const std::map<std::string, s
   // Settings of the outer shell must not leak into the system under test.
   for (char** e = environ; *e != nullptr; ++e)
     if (std::strncmp(*e, "LUMIVANE_", 9) != 0) env.emplace_back(*e);
-  env.push_back(std::string("LUMIVANE_CONSOLE_USER=") + kConsoleUser);
-  if (!hubUrl_.empty()) env.push_back("LUMIVANE_CENTRAL_API_URL=" + hubUrl_ + "/");
-  env.push_back("LUMIVANE_DEFAULTS_TOOL=" + builtProgram("tools/standins/defaults").string());
-  env.push_back("LUMIVANE_SYSTEM_PROFILER_TOOL=" + builtProgram("tools/standins/system_profiler").string());
-  env.push_back("LUMIVANE_JAMF_TOOL=" + builtProgram("tools/standins/jamf").string());
-  if (options_.https) env.push_back("LUMIVANE_EXTRA_CA_FILE=" + (hubState_ / "tls" / "ca.pem").string());
-  for (const auto& [k, v] : options_.environment) env.push_back(k + "=" + v);
-  for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
+  std::map<std::string, std::string> settings = {
+      {"LUMIVANE_CONSOLE_USER", kConsoleUser},
+      {"LUMIVANE_DEFAULTS_TOOL", builtProgram("tools/standins/defaults").string()},
+      {"LUMIVANE_SYSTEM_PROFILER_TOOL", builtProgram("tools/standins/system_profiler").string()},
+      {"LUMIVANE_JAMF_TOOL", builtProgram("tools/standins/jamf").string()},
+  };
+  if (!hubUrl_.empty()) settings["LUMIVANE_CENTRAL_API_URL"] = hubUrl_ + "/";
+  if (options_.https) settings["LUMIVANE_EXTRA_CA_FILE"] = (hubState_ / "tls" / "ca.pem").string();
+  // A test's own settings replace the defaults above.
+  for (const auto& [k, v] : options_.environment) settings[k] = v;
+  for (const auto& [k, v] : extra) settings[k] = v;
+  for (const auto& [k, v] : settings) env.push_back(k + "=" + v);
   return env;
 }
 
