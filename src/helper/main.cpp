@@ -98,12 +98,16 @@ int serve(const lv::Paths& paths, const std::string& socketOption,
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
-  std::thread([&service, stopSignals] {
+  std::thread stopper([&service, stopSignals] {
     int signal = 0;
     sigwait(&stopSignals, &signal);
     service.stop();
-  }).detach();
+  });
   service.run(listener.get());
+  // The service may have ended on its own: wake the signal thread, and let it finish
+  // before the service goes away.
+  pthread_kill(stopper.native_handle(), SIGTERM);
+  stopper.join();
   return 0;
 }
 
