@@ -1,6 +1,7 @@
 // Construction, startup and lifecycle of the agent.
 #include "agent/AppDelegate.h"
 
+#include "core/ConfigKeys.h"
 #include "core/JsonAccess.h"
 #include "core/Log.h"
 #include "core/LoggerSetup.h"
@@ -23,7 +24,7 @@ AppDelegate::AppDelegate(AgentEnvironment environment)
       }) {
   window_ = std::make_unique<StatusWindowController>(model_, *env_.frontEnd, *env_.mainQueue);
   menu_ = std::make_unique<StatusMenu>(*env_.mainQueue, *env_.frontEnd, *window_, [this] {
-    return utilityTools_ ? utilityTools_->readFromAdminConfigurationFile("environment", "BaseUrl")
+    return utilityTools_ ? utilityTools_->readFromAdminConfigurationFile(config::kEnvironment, config::kBaseUrl)
                                .value_or("")
                          : std::string();
   });
@@ -107,7 +108,7 @@ bool AppDelegate::applicationWillFinishLaunching() {
   createSystemLogger();
   menu_->addItemToMenuWithTitle(std::string(kActivityInitializing));
 
-  auto splash = utilityTools_->readFromAdminConfigurationFile("behavior", "show-initialization-splash");
+  auto splash = utilityTools_->readFromAdminConfigurationFile(config::kBehavior, "show-initialization-splash");
   if (splash && *splash == "0") {
     splashDisabled_ = true;
     LV_LOG_INFO("Show splash on init has been disbled in admin config. Hiding it.");
@@ -127,7 +128,7 @@ bool AppDelegate::applicationWillFinishLaunching() {
   menu_->makeStatusIconBusy();
   if (env_.helper) helperInstaller_->connectHelper(*env_.helper);
 
-  auto preDeploy = utilityTools_->readFromAdminConfigurationFile("behavior", "disable-pre-deploy");
+  auto preDeploy = utilityTools_->readFromAdminConfigurationFile(config::kBehavior, "disable-pre-deploy");
   LV_LOG_INFO("disable-pre-deploy: {}", preDeploy.value_or("(null)"));
   if (preDeploy && *preDeploy == "1") {
     LV_LOG_INFO(
@@ -186,7 +187,7 @@ void AppDelegate::createServices() {
 
 void AppDelegate::initialHubWork(bool preDeployDisabled) {
   try {
-    auto institutionId = utilityTools_->readFromUserConfigurationFile("institution-id");
+    auto institutionId = utilityTools_->readFromUserConfigurationFile(config::kInstitutionId);
     if (!institutionId || institutionId->empty()) {
       LV_LOG_WARN("Institution id is not found in the configuration file.");
       onMain([](AppDelegate& self) {

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "agent/AppDelegate.h"
+#include "core/ConfigKeys.h"
 #include "core/JsonAccess.h"
 #include "core/Log.h"
 #include "core/StackTrace.h"
@@ -60,16 +61,16 @@ void AppDelegate::onValidationRequestReceived(const nlohmann::json& request) {
 bool AppDelegate::saveInstitutionIdToAdminConfigurationFile(const std::string& institutionId,
                                                             const std::string& withReturnUrl) {
   try {
-    if (utilityTools_->readFromUserConfigurationFile("institution-id") == institutionId) {
+    if (utilityTools_->readFromUserConfigurationFile(config::kInstitutionId) == institutionId) {
       LV_LOG_INFO("Institution ID is not changed in configuration file.");
       return false;
     }
     LV_LOG_INFO("Changing institution ID in configuration file.");
-    utilityTools_->writeToUserConfigurationFile("institution-id", institutionId);
+    utilityTools_->writeToUserConfigurationFile(config::kInstitutionId, institutionId);
     // A return URL without scheme and host stores it as it came; the versioning flow
     // replaces a base URL that does not answer.
     const std::string baseUrl = baseUrlOf(withReturnUrl).value_or(withReturnUrl);
-    utilityTools_->writeToAdminConfigurationFile("environment", "BaseUrl", baseUrl);
+    utilityTools_->writeToAdminConfigurationFile(config::kEnvironment, config::kBaseUrl, baseUrl);
     return true;
   } catch (const std::exception& e) {
     LV_LOG_ERROR(
