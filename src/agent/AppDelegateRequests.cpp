@@ -3,15 +3,11 @@
 
 #include "core/JsonAccess.h"
 #include "core/Log.h"
+#include "core/PortalUrl.h"
 
 namespace lv {
-namespace {
-constexpr std::string_view kSchemePrefix = "tessarinehub://";
-}
-
 std::string AppDelegate::trimTessarineProtocolPrefix(const std::string& text) {
-  if (text.rfind(kSchemePrefix, 0) == 0) return text.substr(kSchemePrefix.size());
-  return text;
+  return lv::trimTessarineProtocolPrefix(text);
 }
 
 void AppDelegate::handleURLEvent(const std::string& url) {

@@ -12,6 +12,7 @@
 #include "core/AesCrypto.h"
 #include "core/Base64.h"
 #include "core/JsonSerialiser.h"
+#include "core/PortalUrl.h"
 
 namespace lvctl {
 namespace {
@@ -39,14 +40,6 @@ std::string chosenPassword(const CLI::Option* option, const EnvelopeArgs& args) 
 int fail(std::string_view message) {
   std::cerr << "lvctl: " << message << '\n';
   return 1;
-}
-
-// The agent's intake takes the text after the scheme exactly as received: no case folding,
-// no percent-decoding.
-std::string_view withoutSchemePrefix(std::string_view url) {
-  constexpr std::string_view kPrefix = "tessarinehub://";
-  if (url.substr(0, kPrefix.size()) == kPrefix) url.remove_prefix(kPrefix.size());
-  return url;
 }
 
 int encrypt(const std::string& password) {
@@ -78,7 +71,7 @@ int canonical() {
 }
 
 int inspect(const std::string& url, const std::string& password) {
-  auto ciphertext = lv::base64::decodeStrict(withoutSchemePrefix(url));
+  auto ciphertext = lv::base64::decodeStrict(lv::trimTessarineProtocolPrefix(url));
   if (!ciphertext) return fail("the request text after \"tessarinehub://\" is not strict Base64");
   auto plaintext = lv::AesCrypto::aesDecrypt(*ciphertext, password);
   if (!plaintext) return fail("the request does not decrypt with this password");
