@@ -108,8 +108,12 @@ void AppDelegate::onValidationError(const models::JsonValidationResponse& data,
 void AppDelegate::onValidationSuccess() {
   LV_LOG_INFO("Called sending service.");
   onMainAfter(500, [](AppDelegate& self) { self.states_->setValidationDataSentState(); });
-  onMainAfter(1000, [](AppDelegate& self) { self.window_->hideWindowWithoutDelay(); });
-  menu_->removeItemFromMenuWithTitle(std::string(kActivityValidating));
+  // The activity line goes with the window: cleared at once, it could come before the
+  // delayed states of a quick validation set it, and would then stay.
+  onMainAfter(1000, [](AppDelegate& self) {
+    self.window_->hideWindowWithoutDelay();
+    self.menu_->removeItemFromMenuWithTitle(std::string(kActivityValidating));
+  });
 }
 
 void AppDelegate::onFailedValidationError() { states_->onFailedValidationError(); }

@@ -108,6 +108,10 @@ TEST(AgentValidation, AnswerCarriesEveryFactAndTheHubsSuccessHidesTheWindow) {
                std::find(j["items"].begin(), j["items"].end(), "Lumivane is validating") != j["items"].end();
       },
       mark));
+  // The activity line clears with the window.
+  ASSERT_TRUE(h.waitForLine(
+      [](const json& j) { return j.value("event", "") == "menu" && j["items"].front() == "Lumivane is running"; },
+      sent));
   const auto menu = h.menuItems();
   EXPECT_EQ(menu.front(), "Lumivane is running");
   EXPECT_EQ(std::count(menu.begin(), menu.end(), "Lumivane is validating"), 0);
