@@ -111,7 +111,7 @@ TEST(AgentValidation, AnswerCarriesEveryFactAndTheHubsSuccessHidesTheWindow) {
   // The activity line clears with the window.
   ASSERT_TRUE(h.waitForLine(
       [](const json& j) { return j.value("event", "") == "menu" && j["items"].front() == "Lumivane is running"; },
-      sent));
+      mark));
   const auto menu = h.menuItems();
   EXPECT_EQ(menu.front(), "Lumivane is running");
   EXPECT_EQ(std::count(menu.begin(), menu.end(), "Lumivane is validating"), 0);
