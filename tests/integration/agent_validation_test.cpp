@@ -109,9 +109,11 @@ TEST(AgentValidation, AnswerCarriesEveryFactAndTheHubsSuccessHidesTheWindow) {
       },
       mark));
   // The activity line clears with the window.
-  ASSERT_TRUE(h.waitForLine(
-      [](const json& j) { return j.value("event", "") == "menu" && j["items"].front() == "Lumivane is running"; },
-      mark));
+  // (A late update-now check from the unreadable URL above may clear it earlier, and a later
+  // state set it again: wait until the last menu shows it cleared.)
+  auto cleared = [](const json& j) { return j.value("event", "") == "menu" && j["items"].front() == "Lumivane is running"; };
+  for (std::size_t from = mark, at = 0; h.menuItems().front() != "Lumivane is running"; from = at + 1)
+    ASSERT_TRUE(h.waitForLine(cleared, from, test::kProcessDeadline, &at));
   const auto menu = h.menuItems();
   EXPECT_EQ(menu.front(), "Lumivane is running");
   EXPECT_EQ(std::count(menu.begin(), menu.end(), "Lumivane is validating"), 0);
