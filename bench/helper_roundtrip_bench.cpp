@@ -1,6 +1,9 @@
 // Round trip of sendSudoCommand("true") through the real helper against a bare socket
 // ping-pong of the same frame sizes, and the helper's own share once /bin/sh is taken out
 // ("[]" is a document the helper verifies, parses and answers without running anything).
+// The client first loads the libraries the agent's front end loads, so the helper checks
+// as many mapped files per message as it does for the agent (the bench alone maps about
+// ten; "mapped_files" reports the count).
 //
 //   helper_roundtrip_bench --helper PATH/com.lv.uk.VaneHelper
 #include <signal.h>
@@ -11,12 +14,18 @@
 
 #include <fcntl.h>
 
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +38,54 @@ namespace proto = lv::helper_protocol;
 namespace {
 
 std::string gSocket;
+
+// Files this process maps (distinct paths in /proc/self/maps).
+std::size_t mappedFiles() {
+  std::ifstream maps("/proc/self/maps");
+  std::set<std::string> files;
+  std::string line;
+  while (std::getline(maps, line)) {
+    auto slash = line.find('/');
+    if (slash != std::string::npos) files.insert(line.substr(slash));
+  }
+  return files.size();
+}
+
+// The libraries the agent's Qt front end brings in, with everything they need.
+void loadTheAgentsLibraries() {
+  for (const char* library : {"libQt6Widgets.so.6", "libQt6Gui.so.6", "libQt6Core.so.6", "libQt6DBus.so.6",
+                              "libQt6XcbQpa.so.6", "libcurl.so.4", "libplist-2.0.so.4", "libminizip.so.1",
+                              "libspdlog.so.1.12", "libfmt.so.9", "libsystemd.so.0", "libxkbcommon-x11.so.0",
+                              "libfontconfig.so.1", "libEGL.so.1", "libX11-xcb.so.1"})
+    dlopen(library, RTLD_NOW | RTLD_GLOBAL);
+}
+
+// The verified request's latency, one sample per request: median and 99th percentile.
+void BM_VerifiedRequestLatency(benchmark::State& state) {
+  lv::Jobblessamanager manager;
+  manager.createConnection(gSocket);
+  std::int64_t retval = 0;
+  std::vector<double> samples;
+  samples.reserve(1 << 16);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(manager.sendSudoCommand("[]", retval));
+    samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(samples.begin(), samples.end());
+  state.counters["median_us"] = samples[samples.size() / 2];
+  state.counters["p99_us"] = samples[samples.size() * 99 / 100];
+  state.counters["mapped_files"] = static_cast<double>(mappedFiles());
+}
+
+// Several clients at once, each on its own connection, as one user may hold them.
+void BM_VerifiedRequestsConcurrent(benchmark::State& state) {
+  lv::Jobblessamanager manager;
+  manager.createConnection(gSocket);
+  std::int64_t retval = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(manager.sendSudoCommand("[]", retval));
+  state.SetItemsProcessed(state.iterations());
+}
 
 void BM_SendSudoCommandTrue(benchmark::State& state) {
   lv::Jobblessamanager manager;
@@ -68,6 +125,8 @@ void BM_BareSocketPingPong(benchmark::State& state) {
 
 BENCHMARK(BM_BareSocketPingPong)->UseRealTime();
 BENCHMARK(BM_HelperWithoutShell)->UseRealTime();
+BENCHMARK(BM_VerifiedRequestLatency)->UseRealTime();
+BENCHMARK(BM_VerifiedRequestsConcurrent)->Threads(8)->UseRealTime();
 BENCHMARK(BM_SendSudoCommandTrue)->UseRealTime();
 
 }  // namespace
@@ -94,6 +153,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 1000 && !proto::connectTo(gSocket).valid(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
+  loadTheAgentsLibraries();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -21,3 +21,10 @@ function(lv_app_bundle target name identifier)
   endforeach()
   install(DIRECTORY ${_app} DESTINATION Applications USE_SOURCE_PERMISSIONS)
 endfunction()
+
+# The information dictionary of a bare program that is a client of the root helper
+# (lvctl, test and benchmark programs), linked in as an object library.
+function(lv_client_info_library)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/ClientInfo.cpp.in ${CMAKE_BINARY_DIR}/ClientInfo.cpp @ONLY)
+  add_library(lv_client_info OBJECT ${CMAKE_BINARY_DIR}/ClientInfo.cpp)
+endfunction()

@@ -8,9 +8,12 @@
 #include "app/AgentPlatform.h"
 #include "app/AgentRun.h"
 #include "core/HelperClient.h"
+#include "core/Settings.h"
+#include "platform/ProcessHardening.h"
 #include "platform/UrlEventSource.h"
 
 int main(int argc, char** argv) {
+  lv::hardenClientProcess();
   CLI::App cli{"Lumivane"};
   bool headless = false;
   std::string root;
@@ -22,7 +25,14 @@ int main(int argc, char** argv) {
   if (!root.empty()) ::setenv("LUMIVANE_ROOT", root.c_str(), 1);
 
   auto paths = lv::Paths::fromEnvironment();
-  const auto socket = lv::agentUrlSocket(*paths);
+  lv::chooseSettingsSource(paths->root());
+  const auto folderSocket = lv::agentUrlSocket(*paths);
+  if (!folderSocket) {
+    // Requests go only through a folder nobody else controls.
+    std::cerr << "Lumivane has no private folder for its request socket; see the log.\n";
+    return 1;
+  }
+  const auto& socket = *folderSocket;
   auto urls = lv::listenForUrls(socket);
   if (!urls) {
     if (url.empty()) {

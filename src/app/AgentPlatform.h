@@ -7,7 +7,7 @@
 namespace lv {
 
 // Where a second agent of the same root and user hands its URL over.
-std::filesystem::path agentUrlSocket(const Paths& paths);
+std::optional<std::filesystem::path> agentUrlSocket(const Paths& paths);
 
 // The platform pieces every front end shares: the bundle, the privileged task runner,
 // the workspace and the URL opener. Queues, front end and exits are the caller's.

@@ -68,9 +68,14 @@ bool Jobblessamanager::ensureConnected() {
   }
   if (socket.valid()) return true;
   socket = proto::connectTo(tslv_connection->socketPath);
-  if (socket.valid()) return true;
-  // Nobody serves the helper's socket: the helper is not installed or not running.
-  handleEvent(ConnectionEvent::Invalid);
+  if (!socket.valid()) {
+    // Nobody serves the helper's socket: the helper is not installed or not running.
+    handleEvent(ConnectionEvent::Invalid);
+    return false;
+  }
+  // Nothing is written before the helper has checked this process and said so.
+  if (proto::awaitGoAhead(socket.get())) return true;
+  handleEvent(ConnectionEvent::Interrupted);
   return false;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <array>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@ namespace {
 using nlohmann::json;
 
 std::optional<json> parseObject(std::string_view payload) {
+  if (!jsonDepthWithin(payload, kMaxJsonDepth)) return std::nullopt;
   json value = json::parse(payload, nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return std::nullopt;
   return value;
@@ -40,6 +42,15 @@ bool writeAll(int fd, const char* data, std::size_t size) {
   }
   return true;
 }
+
+}  // namespace
+
+std::array<char, 4> frameHeader(std::size_t length) {
+  return {static_cast<char>((length >> 24) & 0xff), static_cast<char>((length >> 16) & 0xff),
+          static_cast<char>((length >> 8) & 0xff), static_cast<char>(length & 0xff)};
+}
+
+namespace {
 
 // Reads exactly `size` bytes; returns the count read before end of stream or error.
 std::size_t readAll(int fd, char* data, std::size_t size, bool& failed) {
@@ -109,15 +120,54 @@ ReadStatus readFrame(int fd, std::size_t maxPayload, std::string& payload) {
 
 bool writeFrame(int fd, std::string_view payload) {
   if (payload.size() > UINT32_MAX) return false;
-  auto length = static_cast<std::uint32_t>(payload.size());
-  std::string frame;
-  frame.reserve(4 + payload.size());
-  frame.push_back(static_cast<char>((length >> 24) & 0xff));
-  frame.push_back(static_cast<char>((length >> 16) & 0xff));
-  frame.push_back(static_cast<char>((length >> 8) & 0xff));
-  frame.push_back(static_cast<char>(length & 0xff));
-  frame.append(payload);
-  return writeAll(fd, frame.data(), frame.size());
+  // Header and payload in one go for small frames; a large payload is not copied.
+  const auto header = frameHeader(payload.size());
+  if (payload.size() <= 4096) {
+    char frame[4 + 4096];
+    std::memcpy(frame, header.data(), 4);
+    std::memcpy(frame + 4, payload.data(), payload.size());
+    return writeAll(fd, frame, 4 + payload.size());
+  }
+  return writeAll(fd, header.data(), 4) && writeAll(fd, payload.data(), payload.size());
+}
+
+bool jsonDepthWithin(std::string_view text, std::size_t maxDepth) {
+  std::size_t depth = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > maxDepth) return false;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+bool awaitGoAhead(int fd) {
+  std::string payload;
+  return readFrame(fd, kGoAheadPayload.size(), payload) == ReadStatus::Frame &&
+         payload == kGoAheadPayload;
 }
 
 FileDescriptor::~FileDescriptor() { reset(); }

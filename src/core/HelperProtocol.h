@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,12 +19,22 @@ namespace lv::helper_protocol {
 //                  synchronous call ends on it with nothing, so it never waits for an
 //                  answer that will not come.
 //
+// The helper checks the connecting process before it reads anything and then sends the
+// go-ahead frame; the client writes only after it. A frame that was already waiting when
+// the go-ahead went out was written before the check and ends the connection, so a
+// process cannot write as something else and then exec an allowed client.
+//
+//   go-ahead frame {"go-ahead":true}
+//
 // A sender the helper refuses gets no frame at all: the helper closes the connection,
 // which also ends the agent's wait at once.
 //
-// Frames are bounded so that a peer cannot make the other side allocate without limit.
+// Frames are bounded so that a peer cannot make the other side allocate without limit,
+// and JSON nesting is bounded before anything is parsed.
 inline constexpr std::size_t kMaxRequestFrame = 1u << 20;   // 1 MiB of request text
 inline constexpr std::size_t kMaxReplyFrame = 64u << 20;    // shell output can be large
+inline constexpr std::size_t kMaxJsonDepth = 64;
+inline constexpr std::string_view kGoAheadPayload = R"({"go-ahead":true})";
 
 inline constexpr const char* kHelperLabel = "com.lv.uk.VaneHelper";
 // Where the installer puts the helper and its job, read back by the agent's version check.
@@ -42,9 +53,14 @@ struct HelperReply {
 // Payloads (the bytes after the length). Encoding fails on text that is not UTF-8.
 std::optional<std::string> encodeRequest(const HelperRequest& request);
 std::optional<std::string> encodeReply(const HelperReply& reply);
-// Decoding accepts exactly the keys above with their types, nothing else.
+// Decoding accepts exactly the keys above with their types, nothing else, and nothing
+// nested deeper than kMaxJsonDepth.
 std::optional<HelperRequest> decodeRequest(std::string_view payload);
 std::optional<HelperReply> decodeReply(std::string_view payload);
+
+// Whether no array or object in the JSON text lies deeper than `maxDepth`; a linear scan
+// that allocates nothing, run before a parser sees the text.
+bool jsonDepthWithin(std::string_view text, std::size_t maxDepth);
 
 // Blocking frame I/O on a connected stream socket.
 enum class ReadStatus {
@@ -56,6 +72,8 @@ enum class ReadStatus {
 ReadStatus readFrame(int fd, std::size_t maxPayload, std::string& payload);
 // Writes one whole frame; false when the peer is gone. Never raises SIGPIPE.
 bool writeFrame(int fd, std::string_view payload);
+// The 4-byte length that starts a frame.
+std::array<char, 4> frameHeader(std::size_t length);
 
 // Owns one file descriptor.
 class FileDescriptor {
@@ -83,5 +101,8 @@ class FileDescriptor {
 
 // Connects to the helper's socket; invalid descriptor on failure (errno kept).
 FileDescriptor connectTo(const std::string& socketPath);
+// Waits for the go-ahead frame on a new connection; false when the helper refused the
+// client (closed) or sent something else.
+bool awaitGoAhead(int fd);
 
 }  // namespace lv::helper_protocol

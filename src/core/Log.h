@@ -6,6 +6,16 @@
 
 namespace lv::log {
 
+// A logger that writes control characters of a message as escapes ("\n", "\x1b"), so
+// outside text (a URL, a tool's output) cannot forge or break log lines.
+class EscapingLogger : public spdlog::logger {
+ public:
+  using spdlog::logger::logger;
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override;
+};
+
 // The one logger every component writes to. Until a program configures it, lines go
 // to standard error.
 std::shared_ptr<spdlog::logger> logger();

@@ -73,14 +73,14 @@ std::shared_ptr<spdlog::logger> createSystemLogger(const Paths& paths, std::shar
   auto console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
   console->set_pattern(kConsolePattern);
   auto systemLog = systemLogSink(bundleIdentifier);
-  auto logger = install(std::make_shared<spdlog::logger>(
+  auto logger = install(std::make_shared<log::EscapingLogger>(
                             "lumivane", spdlog::sinks_init_list{console, systemLog}),
                         level);
   try {
     const auto folder = prepareLogFolder(paths);
     auto file = std::make_shared<RollingFileSink>(folder, bundleIdentifier, std::move(clock));
     // A new logger rather than a sink added to the installed one: other threads may log.
-    logger = install(std::make_shared<spdlog::logger>(
+    logger = install(std::make_shared<log::EscapingLogger>(
                          "lumivane", spdlog::sinks_init_list{console, systemLog, file}),
                      level);
   } catch (const std::exception& e) {
@@ -93,7 +93,7 @@ std::shared_ptr<spdlog::logger> createSystemLogger(const Paths& paths, std::shar
 std::shared_ptr<spdlog::logger> createHelperLogger(std::string identifier,
                                                    spdlog::level::level_enum level) {
   if (identifier.empty()) identifier = processName();
-  auto logger = std::make_shared<spdlog::logger>("lumivane", systemLogSink(identifier));
+  auto logger = std::make_shared<log::EscapingLogger>("lumivane", systemLogSink(identifier));
   return install(logger, level);
 }
 

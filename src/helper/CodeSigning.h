@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -20,22 +21,31 @@ namespace lv::helper {
 //   code object             the process that opened the connection, pinned by a pidfd
 //                           (SO_PEERPIDFD; before Linux 6.5 SO_PEERCRED + pidfd_open,
 //                           re-checked), and its executable opened through /proc/<pid>/exe;
-//                           checks read that descriptor, never a path
+//                           checks read that descriptor, never a path. Every frame carries
+//                           its sender's credentials (SCM_PIDFD / SCM_CREDENTIALS), and a
+//                           frame whose sender is not that process is refused
 //   client requirement      that executable is one of the allowed clients (the installed
 //                           agent; --allow-client in development): same device and inode,
-//                           and the allowed path lies in folders only root can change
+//                           the allowed path lies in folders only root can change, and the
+//                           short version of its bundle (Contents/Info.plist) or of its
+//                           embedded information dictionary is at least kMinimumClientVersion
 //   signature flags         kRuntimeFlag when the executable is owned by root and not
 //                           writable by group or others (nobody else can have changed it);
 //                           otherwise kAdhocFlag, which the helper refuses
-//   get-task-allow          the process is traced (TracerPid in /proc/<pid>/status)
+//   get-task-allow          the process is traced (TracerPid in /proc/<pid>/status), or it
+//                           is dumpable: /proc/<pid> belongs to its user, so any process of
+//                           that user could trace it or take its descriptors (pidfd_getfd).
+//                           Allowed clients make themselves non-dumpable at start
 //   disable-library-validation
 //                           it maps executable code from a file not owned by root, or
 //                           writable by group or others (/proc/<pid>/map_files)
 //   allow-dyld-environment-variables
-//                           it was started with LD_PRELOAD, LD_LIBRARY_PATH or LD_AUDIT
-//                           (/proc/<pid>/environ)
+//                           it was started with a variable that changes what the loader or
+//                           the C library loads or where they write: the LD_ family,
+//                           GLIBC_TUNABLES, GCONV_PATH, ... (/proc/<pid>/environ)
 inline constexpr std::int64_t kAdhocFlag = 0x2;
 inline constexpr std::int64_t kRuntimeFlag = 0x10000;
+inline constexpr const char* kMinimumClientVersion = "2.2.0";
 
 inline constexpr const char* kGetTaskAllow = "com.apple.security.get-task-allow";
 inline constexpr const char* kDisableLibraryValidation =
@@ -43,28 +53,52 @@ inline constexpr const char* kDisableLibraryValidation =
 inline constexpr const char* kAllowDyldEnvironment =
     "com.apple.security.cs.allow-dyld-environment-variables";
 
+// Who wrote (part of) a frame, as the kernel attached it to the bytes.
+struct FrameSender {
+  pid_t pid = 0;
+  uid_t uid = static_cast<uid_t>(-1);
+  std::uint64_t pidInode = 0;  // of the SCM_PIDFD descriptor; 0 when none came
+  bool operator==(const FrameSender&) const = default;
+};
+
 // The peer of one connection, taken from the connection when it was accepted.
 class PeerIdentity {
  public:
   // Nothing when the kernel cannot name the peer process.
   static std::optional<PeerIdentity> fromSocket(int socketFd);
   int pidfd() const { return pidfd_.get(); }
+  pid_t pid() const { return pid_; }
+  uid_t uid() const { return uid_; }
+  // Whether the connecting process still runs (so its pid still names it).
+  bool alive() const;
+  // Whether the frame came from this very process.
+  bool sent(const FrameSender& sender) const;
 
  private:
-  explicit PeerIdentity(helper_protocol::FileDescriptor pidfd) : pidfd_(std::move(pidfd)) {}
+  PeerIdentity(helper_protocol::FileDescriptor pidfd, pid_t pid, uid_t uid);
   helper_protocol::FileDescriptor pidfd_;
+  pid_t pid_;
+  uid_t uid_;
+  std::uint64_t inode_;  // pidfs inode; 0 on kernels whose pidfds share one inode
 };
+
+// The identity of a pidfd's process that no other process shares: its pidfs inode, or 0
+// on kernels before pidfs.
+std::uint64_t pidfdInode(int pidfd);
 
 struct PeerCode {
   pid_t pid = -1;
   helper_protocol::FileDescriptor processDirectory;  // /proc/<pid>, bound to that process
   helper_protocol::FileDescriptor executable;
+  std::uint64_t processKey = 0;  // pidfs inode, else the start time: unique per process
 };
 
 struct SigningInformation {
   std::optional<std::int64_t> flags;
   std::map<std::string, bool> entitlements;
   std::string executablePath;  // for the diagnostic print only
+  // The first LUMIVANE_ setting the process was started with; empty when none.
+  std::string settingOverride;
 };
 
 // errno-style status when the information cannot be read.
@@ -80,6 +114,8 @@ class CodeVerifier {
 };
 
 // The verifier over /proc. `allowedClients` are executable paths (already resolved).
+// What does not change while a process runs (its version, the owners of the files it
+// maps) is remembered per process and re-read only when its memory map changes.
 class ProcCodeVerifier final : public CodeVerifier {
  public:
   explicit ProcCodeVerifier(std::vector<std::filesystem::path> allowedClients);
@@ -89,7 +125,20 @@ class ProcCodeVerifier final : public CodeVerifier {
   const std::vector<std::filesystem::path>& allowedClients() const { return allowed_; }
 
  private:
+  struct MappedCode {
+    std::string maps;  // the text of /proc/<pid>/maps when it was checked
+    bool foreign = false;
+  };
+  using Key = std::tuple<std::uint64_t, dev_t, ino_t>;  // process, executable device, inode
+
+  // errno, or whether any executable mapping comes from a file others could change.
+  std::variant<bool, int> foreignCode(const PeerCode& code, const struct stat& exe);
+  std::optional<std::string> shortVersion(const PeerCode& code, const struct stat& exe);
+
   std::vector<std::filesystem::path> allowed_;
+  std::mutex mutex_;
+  std::map<Key, MappedCode> mapped_;
+  std::map<std::tuple<dev_t, ino_t, std::int64_t>, std::optional<std::string>> versions_;
 };
 
 }  // namespace lv::helper

@@ -11,6 +11,7 @@
 #include <functional>
 #include <iostream>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "core/Log.h"
@@ -26,9 +27,6 @@ namespace {
 
 namespace proto = helper_protocol;
 using nlohmann::json;
-
-// Enough for the agent's threads; a flood of idle connections cannot exhaust the helper.
-constexpr std::size_t kMaxConnections = 64;
 
 struct Command {
   const char* name;
@@ -86,22 +84,23 @@ json parseCommandDocument(const std::string& text) {
   return value;
 }
 
+// How long a stopping helper waits for connections that are still busy.
+constexpr auto kStopGrace = std::chrono::milliseconds(1500);
+
 }  // namespace
 
 void HelperConnection::close() {
   closed_ = true;
-  ::shutdown(socket_.get(), SHUT_RDWR);
+  socket_.shutdown(SHUT_RDWR);
 }
 
-void HelperConnection::terminate() {
-  terminating_ = true;
-  ::shutdown(socket_.get(), SHUT_RD);
-}
+HelperService::HelperService(std::shared_ptr<CodeVerifier> verifier, HelperPolicy policy)
+    : verifier_(std::move(verifier)),
+      policy_(policy),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-HelperService::HelperService(std::shared_ptr<CodeVerifier> verifier)
-    : verifier_(std::move(verifier)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-void HelperService::run(int listeningSocket) {
+bool HelperService::run(int listeningSocket) {
+  PeerSocket::passSenderCredentials(listeningSocket);
   while (!stopping_) {
     pollfd fds[2] = {{listeningSocket, POLLIN, 0}, {wake_.get(), POLLIN, 0}};
     int ready = ::poll(fds, 2, -1);
@@ -114,22 +113,48 @@ void HelperService::run(int listeningSocket) {
     if ((fds[0].revents & POLLIN) == 0) continue;
     proto::FileDescriptor socket(::accept4(listeningSocket, nullptr, nullptr, SOCK_CLOEXEC));
     if (!socket.valid()) continue;  // the peer gave up, or no descriptor is left for now
-
-    LV_LOG_INFO("Configuring message event handler for helper.");
-    // The sender is named by the kernel when it connects, never by what it sends.
-    auto peer = PeerIdentity::fromSocket(socket.get());
-    auto connection = std::make_shared<HelperConnection>(std::move(socket), std::move(peer));
-    std::lock_guard lock(mutex_);
-    if (connections_.size() >= kMaxConnections) {
-      LV_LOG_ERROR("Too many connections to the helper; refusing one.");
-      continue;
-    }
-    connections_.emplace(nextId_++, connection);
-    std::thread([this, connection] { serveConnection(connection); }).detach();
+    admit(std::move(socket));
   }
+  // Every wait of a connection also watches the wake descriptor, so they all end now;
+  // only a handler that is still running can hold one back.
   std::unique_lock lock(mutex_);
-  for (auto& [id, connection] : connections_) connection->terminate();
-  idle_.wait(lock, [this] { return connections_.empty(); });
+  if (idle_.wait_for(lock, kStopGrace, [this] { return connections_.empty(); })) return true;
+  LV_LOG_ERROR("{} connection(s) still busy; the helper stops without them.", connections_.size());
+  return false;
+}
+
+// The peer is checked before anything it sent is read; one that fails holds no slot.
+void HelperService::admit(proto::FileDescriptor socket) {
+  LV_LOG_INFO("Configuring message event handler for helper.");
+  // The sender is named by the kernel when it connects, never by what it sends.
+  auto peer = PeerIdentity::fromSocket(socket.get());
+  if (!peer) return;
+  if (verifySender(*peer) != Verdict::Pass) return;
+  // Set on the listener already; set again in case the kernel does not pass it on.
+  PeerSocket::passSenderCredentials(socket.get());
+  PeerSocket channel(std::move(socket), wake_.get());
+  // Bytes already waiting were written before the check above, perhaps by a program
+  // that became an allowed client only afterwards (exec).
+  if (channel.hasWaitingBytes()) {
+    LV_LOG_ERROR("Sender (pid {}) wrote before its go-ahead; connection closed.", peer->pid());
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  if (connections_.size() >= policy_.limits.connections) {
+    LV_LOG_ERROR("Too many connections to the helper; refusing one.");
+    return;
+  }
+  auto& count = perUser_[peer->uid()];
+  if (count >= policy_.limits.connectionsPerUser) {
+    LV_LOG_ERROR("User {} already holds {} connections to the helper; refusing one.", peer->uid(), count);
+    return;
+  }
+  if (channel.sendFrame(proto::kGoAheadPayload, policy_.limits.reply) != PeerSocket::Send::Sent) return;
+  ++count;
+  // The connection takes the socket over from the channel used for the go-ahead.
+  auto connection = std::make_shared<HelperConnection>(std::move(channel), std::move(*peer));
+  connections_.emplace(nextId_++, connection);
+  std::thread([this, connection] { serveConnection(connection); }).detach();
 }
 
 void HelperService::stop() {
@@ -142,39 +167,90 @@ void HelperService::serveConnection(std::shared_ptr<HelperConnection> connection
   for (;;) {
     HelperEvent event;
     std::string payload;
-    switch (proto::readFrame(connection->socket(), proto::kMaxRequestFrame, payload)) {
-      case proto::ReadStatus::Frame:
+    FrameSender sender;
+    switch (connection->socket().receiveFrame(proto::kMaxRequestFrame, policy_.limits.idle, payload, sender)) {
+      case PeerSocket::Receive::Frame:
+        event.sender = sender;
         if (auto request = proto::decodeRequest(payload)) event.request = std::move(request->request);
         break;
-      case proto::ReadStatus::Closed:
-        event.kind = connection->terminating() ? HelperEvent::Kind::TerminationImminent
-                                               : HelperEvent::Kind::ConnectionInvalid;
+      case PeerSocket::Receive::Closed:
+        event.kind = HelperEvent::Kind::ConnectionInvalid;
         break;
-      case proto::ReadStatus::TooLarge:
+      case PeerSocket::Receive::Stopping:
+        event.kind = HelperEvent::Kind::TerminationImminent;
+        break;
+      case PeerSocket::Receive::Idle:
+        LV_LOG_INFO("Connection of process {} idle for {} ms; closed.", connection->peer().pid(),
+                    policy_.limits.idle.count());
+        event.kind = HelperEvent::Kind::OtherError;
+        break;
+      case PeerSocket::Receive::TooLarge:
         LV_LOG_ERROR("A request of more than {} bytes arrived; closing its connection.",
                      proto::kMaxRequestFrame);
         event.kind = HelperEvent::Kind::OtherError;
         break;
-      case proto::ReadStatus::Broken:
+      case PeerSocket::Receive::MixedSenders:
+      case PeerSocket::Receive::NoSender:
+        LV_LOG_ERROR("A frame on the connection of process {} came from another process; "
+                     "connection closed.", connection->peer().pid());
+        connection->close();
+        event.kind = HelperEvent::Kind::OtherError;
+        break;
+      case PeerSocket::Receive::Broken:
         event.kind = HelperEvent::Kind::OtherError;
         break;
     }
     try {
-      handleMessage(event, *connection);
+      if (!connection->closed()) handleMessage(event, *connection);
     } catch (const std::exception& e) {
       LV_LOG_ERROR("Exception caught in handleMessage. Reason: {} Trace: {}", e.what(), stackTrace());
       connection->close();
     }
     if (event.kind != HelperEvent::Kind::Request || connection->closed()) break;
   }
+  connection->close();
   std::lock_guard lock(mutex_);
   for (auto it = connections_.begin(); it != connections_.end(); ++it) {
     if (it->second == connection) {
       connections_.erase(it);
+      if (auto user = perUser_.find(connection->peer().uid()); user != perUser_.end() && --user->second == 0)
+        perUser_.erase(user);
       break;
     }
   }
   idle_.notify_all();
+}
+
+HelperService::Verdict HelperService::verifySender(const PeerIdentity& peer) {
+  auto code = verifier_->codeForPeer(peer);
+  // No code object: the process has gone. Nothing to say about it.
+  if (!code) return Verdict::Gone;
+  if (!verifier_->satisfiesRequirement(*code)) {
+    LV_LOG_ERROR("Sender (pid {}) does not satisfy the client requirement; event dropped.",
+                 code->pid);
+    return Verdict::Refused;
+  }
+  // Computed once and used for every check below.
+  auto signing = verifier_->signingInformation(*code);
+  if (std::holds_alternative<int>(signing) && !peer.alive()) return Verdict::Gone;
+  if (auto* info = std::get_if<SigningInformation>(&signing)) {
+    json diagnostic = {{"executable", info->executablePath}, {"entitlements", info->entitlements}};
+    if (info->flags) diagnostic["flags"] = *info->flags;
+    std::cout << diagnostic.dump() << std::endl;
+    if (info->flags && *info->flags != kRuntimeFlag) {
+      LV_LOG_ERROR("Ad-hoc signature detected, kill the app");
+      return Verdict::Refused;
+    }
+  }
+  if (!checkEntitlements(signing)) return Verdict::Refused;
+  const auto& info = std::get<SigningInformation>(signing);
+  if (policy_.refuseSettingOverrides && !info.settingOverride.empty()) {
+    LV_LOG_ERROR("Sender (pid {}) was started with the setting {} in its environment; on this "
+                 "system settings come from the settings file only. Event dropped.",
+                 code->pid, info.settingOverride);
+    return Verdict::Refused;
+  }
+  return Verdict::Pass;
 }
 
 // Every refusal below ends the connection without a frame: the sender gets nothing for
@@ -182,35 +258,23 @@ void HelperService::serveConnection(std::shared_ptr<HelperConnection> connection
 void HelperService::handleMessage(const HelperEvent& event, HelperConnection& connection) {
   LV_LOG_INFO("Received event in helper.");
 
-  std::optional<PeerCode> code;
-  if (connection.peer()) code = verifier_->codeForPeer(*connection.peer());
-  if (!code) {
-    LV_LOG_DEBUG("The sender's process is gone or cannot be read; event dropped.");
+  if (event.kind == HelperEvent::Kind::Request &&
+      (!event.sender || !connection.peer().sent(*event.sender))) {
+    LV_LOG_ERROR("A frame from process {} arrived on the connection of process {}; connection closed.",
+                 event.sender ? event.sender->pid : 0, connection.peer().pid());
     connection.close();
     return;
   }
-  if (!verifier_->satisfiesRequirement(*code)) {
-    LV_LOG_ERROR("Sender (pid {}) does not satisfy the client requirement; event dropped.",
-                 code->pid);
-    connection.close();
-    return;
-  }
-
-  auto signing = verifier_->signingInformation(*code);
-  if (auto* info = std::get_if<SigningInformation>(&signing)) {
-    json diagnostic = {{"executable", info->executablePath}, {"entitlements", info->entitlements}};
-    if (info->flags) diagnostic["flags"] = *info->flags;
-    std::cout << diagnostic.dump() << std::endl;
-    if (info->flags && *info->flags != kRuntimeFlag) {
-      LV_LOG_ERROR("Ad-hoc signature detected, kill the app");
+  switch (verifySender(connection.peer())) {
+    case Verdict::Pass:
+      break;
+    case Verdict::Gone:
+      LV_LOG_DEBUG("The sender's process is gone; event dropped.");
       connection.close();
       return;
-    }
-  }
-
-  if (!checkEntitlements(*code)) {
-    connection.close();
-    return;
+    case Verdict::Refused:
+      connection.close();
+      return;
   }
 
   switch (event.kind) {
@@ -233,15 +297,25 @@ void HelperService::handleMessage(const HelperEvent& event, HelperConnection& co
     return;
   }
   const std::string& text = *event.request;
+  // The shell would see only the text before a NUL, which is not what was sent.
+  if (text.find('\0') != std::string::npos) {
+    LV_LOG_ERROR("A request holding a NUL character; nothing run.");
+    sendNoReply(connection);
+    return;
+  }
+  if (!proto::jsonDepthWithin(text, proto::kMaxJsonDepth)) {
+    LV_LOG_ERROR("A command document nested deeper than {} levels; nothing run.", proto::kMaxJsonDepth);
+    sendNoReply(connection);
+    return;
+  }
   LV_LOG_INFO("command :{}", text);
-
   json document;
   try {
     document = parseCommandDocument(text);
   } catch (const std::exception& e) {
     LV_LOG_ERROR("Command Error : {}", e.what());
     // Running the line is the job: the sender has passed every check above.
-    auto result = runShellCommand(text);
+    auto result = runShellCommand(text, wake_.get());
     sendReply(connection, {std::move(result.output), result.status});
     return;
   }
@@ -274,6 +348,11 @@ std::optional<proto::HelperReply> HelperService::dispatchCommand(const json& doc
         return std::nullopt;
       }
       fields.push_back(value->get<std::string>());
+      // A tool would see only the text before the NUL, which is not what was sent.
+      if (fields.back().find('\0') != std::string::npos) {
+        LV_LOG_ERROR("Command {} holds a NUL character in {}; nothing run.", name, field);
+        return std::nullopt;
+      }
     }
     return entry.run(fields);
   }
@@ -281,8 +360,7 @@ std::optional<proto::HelperReply> HelperService::dispatchCommand(const json& doc
   return std::nullopt;
 }
 
-bool HelperService::checkEntitlements(const PeerCode& code) {
-  auto signing = verifier_->signingInformation(code);
+bool HelperService::checkEntitlements(const SigningResult& signing) {
   if (auto* status = std::get_if<int>(&signing)) {
     LV_LOG_ERROR("Error obtaining signing information: {}", *status);
     return false;
@@ -313,13 +391,26 @@ void HelperService::sendReply(HelperConnection& connection, const proto::HelperR
     sendNoReply(connection);
     return;
   }
-  if (!proto::writeFrame(connection.socket(), *payload))
-    LV_LOG_ERROR("The sender went away before its reply could be sent.");
+  sendFrame(connection, *payload);
 }
 
-void HelperService::sendNoReply(HelperConnection& connection) {
-  if (!proto::writeFrame(connection.socket(), {}))
-    LV_LOG_ERROR("The sender went away before the end of its request could be sent.");
+void HelperService::sendNoReply(HelperConnection& connection) { sendFrame(connection, {}); }
+
+void HelperService::sendFrame(HelperConnection& connection, std::string_view payload) {
+  switch (connection.socket().sendFrame(payload, policy_.limits.reply)) {
+    case PeerSocket::Send::Sent:
+      return;
+    case PeerSocket::Send::Gone:
+      LV_LOG_ERROR("The sender went away before its answer could be sent.");
+      break;
+    case PeerSocket::Send::TimedOut:
+      LV_LOG_ERROR("The sender did not take its answer within {} ms; connection closed.",
+                   policy_.limits.reply.count());
+      break;
+    case PeerSocket::Send::Stopping:
+      break;
+  }
+  connection.close();
 }
 
 }  // namespace lv::helper

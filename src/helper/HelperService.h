@@ -1,5 +1,8 @@
 #pragma once
+#include <sys/types.h>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -12,28 +15,41 @@
 
 #include "core/HelperProtocol.h"
 #include "helper/CodeSigning.h"
+#include "helper/PeerSocket.h"
 
 namespace lv::helper {
 
-// One accepted connection. Its requests are served one after another on its own thread.
+// What one peer may cost the helper.
+struct HelperLimits {
+  std::chrono::milliseconds idle{30000};   // a connection without a frame this long is closed
+  std::chrono::milliseconds reply{10000};  // a reply the client does not take in this time is dropped
+  std::size_t connectionsPerUser = 8;      // so one user cannot crowd out another's agent
+  std::size_t connections = 64;
+};
+
+// How the helper is set up. On the real system (root "/") settings come from a
+// root-owned file, so a client started with a LUMIVANE_ override is refused.
+struct HelperPolicy {
+  bool refuseSettingOverrides = false;
+  HelperLimits limits;
+};
+
+// One accepted connection, whose peer passed every check before it got the go-ahead.
+// Its requests are served one after another on its own thread.
 class HelperConnection {
  public:
-  HelperConnection(helper_protocol::FileDescriptor socket, std::optional<PeerIdentity> peer)
+  HelperConnection(PeerSocket socket, PeerIdentity peer)
       : socket_(std::move(socket)), peer_(std::move(peer)) {}
-  int socket() const { return socket_.get(); }
-  const std::optional<PeerIdentity>& peer() const { return peer_; }
+  PeerSocket& socket() { return socket_; }
+  const PeerIdentity& peer() const { return peer_; }
   // Ends the connection without an answer (a refused sender).
   void close();
   bool closed() const { return closed_; }
-  // Wakes the connection's reader when the helper is stopping.
-  void terminate();
-  bool terminating() const { return terminating_; }
 
  private:
-  helper_protocol::FileDescriptor socket_;
-  std::optional<PeerIdentity> peer_;
+  PeerSocket socket_;
+  PeerIdentity peer_;
   std::atomic<bool> closed_{false};
-  std::atomic<bool> terminating_{false};
 };
 
 // What a connection delivers: a request, or the news that it has ended.
@@ -42,36 +58,46 @@ struct HelperEvent {
   Kind kind = Kind::Request;
   // The "request" text; nothing when the frame was not a request dictionary.
   std::optional<std::string> request;
+  // Who wrote the request's frame, as the kernel says.
+  std::optional<FrameSender> sender;
 };
 
-// The helper's service: accepts connections on the listening socket and answers each
-// request after checking its sender.
+// The helper's service: accepts connections on the listening socket, checks each peer
+// before reading from it, and answers each request after checking its sender.
 class HelperService {
  public:
-  explicit HelperService(std::shared_ptr<CodeVerifier> verifier);
+  HelperService(std::shared_ptr<CodeVerifier> verifier, HelperPolicy policy = {});
 
-  // Serves until stop(). The socket is already listening.
-  void run(int listeningSocket);
+  // Serves until stop(). The socket is already listening. False when connections were
+  // still busy after the stop grace time (the caller ends the process regardless).
+  bool run(int listeningSocket);
   // Safe from any thread: stops accepting, tells every connection, waits for them.
   void stop();
 
   void handleMessage(const HelperEvent& event, HelperConnection& connection);
   // The answer to one command document; nothing when the command table sends no reply.
   std::optional<helper_protocol::HelperReply> dispatchCommand(const nlohmann::json& document);
-  // Whether the sender's entitlements allow it to be served.
-  bool checkEntitlements(const PeerCode& code);
+  // Whether the sender's signing information and entitlements allow it to be served.
+  bool checkEntitlements(const SigningResult& signing);
 
  private:
+  enum class Verdict { Pass, Refused, Gone };
+  // The checks every message's sender passes (and every peer before its go-ahead).
+  Verdict verifySender(const PeerIdentity& peer);
+  void admit(helper_protocol::FileDescriptor socket);
   void serveConnection(std::shared_ptr<HelperConnection> connection);
   void sendReply(HelperConnection& connection, const helper_protocol::HelperReply& reply);
   void sendNoReply(HelperConnection& connection);
+  void sendFrame(HelperConnection& connection, std::string_view payload);
 
   std::shared_ptr<CodeVerifier> verifier_;
-  helper_protocol::FileDescriptor wake_;  // eventfd that ends the accept loop
+  HelperPolicy policy_;
+  helper_protocol::FileDescriptor wake_;  // eventfd, readable once the helper stops
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::condition_variable idle_;
   std::map<std::uint64_t, std::shared_ptr<HelperConnection>> connections_;
+  std::map<uid_t, std::size_t> perUser_;
   std::uint64_t nextId_ = 0;
 };
 

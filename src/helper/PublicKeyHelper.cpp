@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <iostream>
 #include <system_error>
 
@@ -10,6 +9,7 @@
 #include "core/Log.h"
 #include "core/StackTrace.h"
 #include "core/Utilities.h"
+#include "platform/AtomicFile.h"
 
 namespace lv::helper {
 namespace {
@@ -35,19 +35,7 @@ std::optional<std::string> prettyJson(const json& value) {
 void writeKeyCache(const fs::path& path, const std::string& text) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  fs::path temporary = path;
-  temporary += ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) {
-      fs::remove(temporary, ec);
-      return;
-    }
-  }
-  fs::permissions(temporary, fs::perms(0644), ec);
-  fs::rename(temporary, path, ec);
-  if (ec) fs::remove(temporary, ec);
+  if (!replaceFileAtomically(path, text, 0644)) LV_LOG_ERROR("Could not write the key cache {}", path.string());
 }
 
 }  // namespace

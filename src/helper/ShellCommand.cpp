@@ -1,6 +1,8 @@
 #include "helper/ShellCommand.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,7 +51,7 @@ std::string utf8OrEmpty(std::string bytes) {
   return bytes;
 }
 
-ShellResult runShellCommand(const std::string& commandLine) {
+ShellResult runShellCommand(const std::string& commandLine, int stopFd) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     std::perror("Error creating pipe");
@@ -63,12 +65,18 @@ ShellResult runShellCommand(const std::string& commandLine) {
   posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
   // Other connections and the listening socket stay with the helper.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // A group of its own, so that everything the line started can be ended together.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   const std::string shell = lv::setting("LUMIVANE_SHELL", "/bin/sh");
   char* argv[] = {const_cast<char*>(shell.c_str()), const_cast<char*>("-c"),
                   const_cast<char*>(commandLine.c_str()), nullptr};
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, shell.c_str(), &actions, nullptr, argv, environ);
+  int rc = ::posix_spawn(&pid, shell.c_str(), &actions, &attributes, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   writeEnd.reset();
   if (rc != 0) {
     errno = rc;
@@ -77,20 +85,42 @@ ShellResult runShellCommand(const std::string& commandLine) {
   }
 
   std::string output;
+  bool ended = false;  // killed for too much output, or because the helper stops
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
-    if (n < 0) {
+    pollfd waits[2] = {{readEnd.get(), POLLIN, 0}, {stopFd, POLLIN, 0}};
+    int ready = ::poll(waits, stopFd >= 0 ? 2 : 1, -1);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (stopFd >= 0 && waits[1].revents != 0) {
+      ended = true;
+      break;
+    }
+    ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      break;
+    }
     if (n == 0) break;
+    if (output.size() + static_cast<std::size_t>(n) > kMaxShellOutput) {
+      std::fprintf(stderr, "Shell output went over %zu bytes; the command was ended.\n", kMaxShellOutput);
+      ended = true;
+      break;
+    }
     output.append(buffer, static_cast<std::size_t>(n));
   }
+  if (ended) {
+    ::kill(-pid, SIGKILL);
+    std::string().swap(output);
+  }
+  readEnd.reset();
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return {"", -1};
   }
+  if (ended) return {"", 128 + SIGKILL};
   std::int64_t exitStatus = WIFEXITED(status) ? WEXITSTATUS(status)
                             : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
                                                   : -1;

@@ -1,8 +1,12 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace lv::helper {
+
+// Output beyond this ends the command: it is never buffered further.
+inline constexpr std::size_t kMaxShellOutput = 64u << 20;
 
 struct ShellResult {
   std::string output;        // standard output, "" when it is not UTF-8
@@ -12,7 +16,10 @@ struct ShellResult {
 // Runs a command line with "/bin/sh -c" as root. Standard output is drained while the
 // shell runs so that any amount of output finishes; standard error goes to the helper's
 // own; standard input is /dev/null so a command cannot wait on the helper's input.
-ShellResult runShellCommand(const std::string& commandLine);
+// The shell runs in a process group of its own, which is killed when its output passes
+// kMaxShellOutput (a failed command: "" and 128 + SIGKILL) or when `stopFd` becomes
+// readable (the helper is stopping).
+ShellResult runShellCommand(const std::string& commandLine, int stopFd = -1);
 
 // The text itself when it is valid UTF-8, otherwise "".
 std::string utf8OrEmpty(std::string bytes);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -22,9 +24,11 @@
 #include "core/Log.h"
 #include "core/Settings.h"
 #include "core/StackTrace.h"
+#include "core/Utilities.h"
 #include "helper/CodeSigning.h"
 #include "helper/HelperBless.h"
 #include "helper/HelperService.h"
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -71,6 +75,14 @@ FileDescriptor listenOn(const fs::path& path) {
   return fd;
 }
 
+std::chrono::milliseconds millisecondsSetting(const char* name, std::chrono::milliseconds shipped) {
+  const std::string text = lv::setting(name, std::to_string(shipped.count()));
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != '\0' || value <= 0) return shipped;
+  return std::chrono::milliseconds(value);
+}
+
 int serve(const lv::Paths& paths, const std::string& socketOption,
           const std::vector<std::string>& allowClients) {
   FileDescriptor listener = activatedSocket();
@@ -79,6 +91,12 @@ int serve(const lv::Paths& paths, const std::string& socketOption,
     listener = listenOn(socketPath);
   }
   if (!listener.valid()) return 1;
+  {
+    // What a write killed halfway left behind goes before anything is served.
+    lv::Utilities utilities(std::make_shared<lv::Paths>(paths), nullptr);
+    lv::removeStaleTemporaries(utilities.adminConfigurationFilePath());
+    lv::removeStaleTemporaries(utilities.keyCacheFilePath());
+  }
 
   LV_LOG_INFO("Configuring connection event handler for helper");
   // The client requirement: the installed agent, plus clients named for development.
@@ -92,7 +110,11 @@ int serve(const lv::Paths& paths, const std::string& socketOption,
   auto verifier = std::make_shared<lv::helper::ProcCodeVerifier>(std::move(allowed));
   LV_LOG_INFO("Set Certificate Requirements: {}", 0);
 
-  lv::helper::HelperService service(verifier);
+  lv::helper::HelperPolicy policy;
+  policy.refuseSettingOverrides = paths.root() == "/";
+  policy.limits.idle = millisecondsSetting("LUMIVANE_HELPER_IDLE_TIMEOUT_MS", policy.limits.idle);
+  policy.limits.reply = millisecondsSetting("LUMIVANE_HELPER_REPLY_TIMEOUT_MS", policy.limits.reply);
+  lv::helper::HelperService service(verifier, policy);
   // Signals are taken by one thread, which stops the service cleanly.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -103,7 +125,13 @@ int serve(const lv::Paths& paths, const std::string& socketOption,
     sigwait(&stopSignals, &signal);
     service.stop();
   });
-  service.run(listener.get());
+  const bool clean = service.run(listener.get());
+  if (!clean) {
+    // A handler that cannot be interrupted (a network fetch) does not hold back the stop.
+    lv::log::logger()->flush();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   // The service may have ended on its own: wake the signal thread, and let it finish
   // before the service goes away.
   pthread_kill(stopper.native_handle(), SIGTERM);
@@ -139,6 +167,7 @@ int main(int argc, char** argv) {
   try {
     if (!root.empty()) ::setenv("LUMIVANE_ROOT", root.c_str(), 1);
     auto paths = lv::Paths::fromEnvironment();
+    lv::chooseSettingsSource(paths->root());
     if (bless) return lv::helper::blessInstalledCopy(*paths) ? 0 : 1;
     return serve(*paths, socket, allowClients);
   } catch (const std::exception& e) {

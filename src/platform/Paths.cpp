@@ -125,27 +125,40 @@ std::optional<std::filesystem::path> Paths::userApplicationSupport() const {
   return resolve("/Users/" + *user + "/Library/Application Support");
 }
 
-std::optional<std::filesystem::path> Paths::userTemporary() const {
+std::optional<std::filesystem::path> Paths::userTemporary(std::string* refusal) const {
   const auto user = consoleUser();
   if (!user) return std::nullopt;
-  const fs::path folder = resolve("/tmp/lumivane-" + *user);
+  const auto owner = uidOf(*user);
+  return privateFolder(resolve("/tmp/lumivane-" + *user), owner ? *owner : ::geteuid(), refusal);
+}
+
+std::optional<std::filesystem::path> Paths::privateFolder(const std::filesystem::path& folder, uid_t owner,
+                                                          std::string* refusal) {
   std::error_code ec;
   fs::create_directories(folder.parent_path(), ec);
-  const auto owner = uidOf(*user);
   if (::mkdir(folder.c_str(), 0700) == 0) {
-    // Made by the root helper on the user's behalf: hand it to the user.
-    if (::geteuid() == 0 && owner && ::chown(folder.c_str(), *owner, static_cast<gid_t>(-1)) != 0)
+    // Made by root on the user's behalf: hand it to the user.
+    if (::geteuid() != owner && ::chown(folder.c_str(), owner, static_cast<gid_t>(-1)) != 0) {
+      ::rmdir(folder.c_str());
       return std::nullopt;
+    }
     return folder;
   }
   if (errno != EEXIST) return std::nullopt;
-  // The parent may be shared with others: accept only our own real folder, never a link.
+  // The parent may be shared with others, who could have made it first: only a real
+  // folder of the owner's, closed to everybody else, is used; it is never repaired.
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  if (st.st_uid != ::geteuid() && !(owner && st.st_uid == *owner)) return std::nullopt;
-  if ((st.st_mode & 07777) != 0700 && st.st_uid == ::geteuid() && ::chmod(folder.c_str(), 0700) != 0)
-    return std::nullopt;
-  return folder;
+  const char* why = nullptr;
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    why = "is not a folder";
+  } else if (st.st_uid != owner) {
+    why = "belongs to another user";
+  } else if ((st.st_mode & 07777) != 0700) {
+    why = "is open to other users";
+  }
+  if (why == nullptr) return folder;
+  if (refusal != nullptr) *refusal = folder.string() + " " + why;
+  return std::nullopt;
 }
 
 std::filesystem::path Paths::helperSocket() const {

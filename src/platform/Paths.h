@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -31,8 +33,14 @@ class Paths {
   std::optional<std::filesystem::path> userLibrary() const;
   std::optional<std::filesystem::path> userDownloads() const;
   std::optional<std::filesystem::path> userApplicationSupport() const;
-  // The per-user temporary folder (created on first use): <root>/tmp/lumivane-<user>/
-  std::optional<std::filesystem::path> userTemporary() const;
+  // The per-user temporary folder (created on first use): <root>/tmp/lumivane-<user>/.
+  // Nothing when there is no console user or the folder is not the user's own with mode
+  // 0700 (`refusal` then says why).
+  std::optional<std::filesystem::path> userTemporary(std::string* refusal = nullptr) const;
+  // A folder only `owner` can use: made with mode 0700, or found as a real folder of the
+  // owner's with mode 0700; nothing otherwise.
+  static std::optional<std::filesystem::path> privateFolder(const std::filesystem::path& folder, uid_t owner,
+                                                            std::string* refusal = nullptr);
   // The helper's socket: LUMIVANE_HELPER_SOCKET or <root>/var/run/com.lv.uk.VaneHelper.sock
   std::filesystem::path helperSocket() const;
 

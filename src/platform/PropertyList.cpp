@@ -1,5 +1,7 @@
 #include "PropertyList.h"
 
+#include "AtomicFile.h"
+
 #include <fcntl.h>
 #include <plist/plist.h>
 #include <sys/stat.h>
@@ -224,19 +226,6 @@ Node fromJson(const json& value, int depth) {
   }
 }
 
-bool writeAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 bool holdsNul(plist_t node) {
   char* xml = nullptr;
   uint32_t length = 0;
@@ -288,35 +277,7 @@ std::optional<std::string> toXml(const nlohmann::json& value) {
 
 bool writeFileAtomically(const std::filesystem::path& path, const nlohmann::json& value) {
   const auto xml = toXml(value);
-  if (!xml || !path.has_filename()) return false;
-  const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
-  std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-
-  // A replaced file keeps its mode, and its owner when root rewrites a user's file.
-  struct stat old {};
-  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    ::fchmod(fd, old.st_mode & 07777);
-    if (::geteuid() == 0) (void)::fchown(fd, old.st_uid, old.st_gid);
-  } else {
-    ::fchmod(fd, 0644);
-  }
-
-  bool ok = writeAll(fd, *xml) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // Make the rename itself durable.
-  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
-  return true;
+  return xml && replaceFileAtomically(path, *xml, 0644);
 }
 
 bool setPermissions(const std::filesystem::path& path, unsigned mode) {

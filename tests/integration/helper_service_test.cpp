@@ -22,6 +22,7 @@
 #include "platform/ProcessRunner.h"
 #include "platform/PropertyList.h"
 #include "support/HelperProcess.h"
+#include "support/Hubsim.h"
 #include "support/TempRoot.h"
 
 namespace fs = std::filesystem;
@@ -249,6 +250,32 @@ TEST(HelperJamf, MissingToolAnswersEmpty) {
   EXPECT_EQ(retval, 0);
 }
 
+TEST(HelperFiles, KeyCacheIsWrittenThroughAnExclusiveTemporaryFile) {
+  TempRoot root;
+  lv::test::Hubsim sim(root / "/hubsim", false);
+  const auto preferences = root / "/Library/Preferences";
+  fs::create_directories(preferences);
+  // Left by writes that were killed halfway, and a link where a writer might look.
+  root.write("/Library/Preferences/.com.lumivane.admin.plist.AbC123", "partial");
+  root.write("/Library/Preferences/.com.lv.keys.json.Zz9999", "partial");
+  const auto victim = root.write("/victim", "untouched");
+  fs::create_symlink(victim, preferences / "com.lv.keys.json.new");
+  fs::create_symlink(victim, preferences / ".com.lv.keys.json.XXXXXX");
+
+  HelperProcess helper(root, {{"LUMIVANE_CENTRAL_API_URL", sim.url() + "/"}});
+  EXPECT_FALSE(fs::exists(preferences / ".com.lumivane.admin.plist.AbC123"));
+  EXPECT_FALSE(fs::exists(preferences / ".com.lv.keys.json.Zz9999"));
+  lv::Jobblessamanager manager;
+  manager.createConnection(helper.socket().string());
+  std::int64_t retval = 5;
+  auto reply = manager.sendSudoCommand(
+      R"({"command":"public_key","institution-id":"demo-university","kid":"any"})", retval);
+  ASSERT_TRUE(reply);
+  EXPECT_NE(reply->find("\"x\""), std::string::npos) << *reply;
+  EXPECT_EQ(root.read("/victim"), "untouched");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(preferences / "com.lv.keys.json")));
+}
+
 TEST_F(HelperTest, LvctlPrintsReplyAndRetval) {
   auto r = lvctl("echo hi; exit 4");
   EXPECT_EQ(r.exitStatus, 0);
@@ -312,20 +339,52 @@ TEST_F(RefusedSenderTest, ExecutableOthersCouldHaveChanged) {
 }
 
 TEST_F(RefusedSenderTest, ClientStartedWithLoaderVariables) {
-  for (const char* variable : {"LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT"}) {
+  // Values that load nothing foreign, so only the variable itself can be the reason.
+  const std::pair<const char*, const char*> cases[] = {
+      {"LD_PRELOAD", "libm.so.6"},
+      {"LD_LIBRARY_PATH", "/usr/lib"},
+      {"LD_AUDIT", "/nonexistent.so"},
+      {"LD_DEBUG_OUTPUT", "/tmp/lv-debug"},
+      {"GLIBC_TUNABLES", "glibc.malloc.perturb=0"},
+      {"GCONV_PATH", "/usr/lib"},
+  };
+  for (const auto& [variable, value] : cases) {
     SCOPED_TRACE(variable);
 #if defined(__SANITIZE_THREAD__)
     // The thread sanitizer's runtime cannot load at all beside an audit library.
     if (std::string(variable) == "LD_AUDIT") continue;
 #endif
-    // A root-owned system library, so only the variable itself can be the reason.
-    std::string value = std::string(variable) == "LD_PRELOAD" ? "libm.so.6" : "/usr/lib";
-    if (std::string(variable) == "LD_AUDIT") value = "";
     // A sanitizer build of the client would otherwise stop at the preloaded library itself.
     expectRefused(lvctl(touchMarker(), lv::test::lvctlProgram(),
-                        {{variable, value.empty() ? "/nonexistent.so" : value},
-                         {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}}),
+                        {{variable, value}, {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}}),
                   "com.apple.security.cs.allow-dyld-environment-variables is true, kill the app");
+  }
+}
+
+TEST_F(RefusedSenderTest, ClientBundleOlderThanTheVersionClause) {
+  struct Case {
+    const char* version;
+    bool served;
+  } cases[] = {{"2.1.9", false}, {"2.2.0", true}, {"2.10", true}, {"", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    const fs::path bundle = root / ("/Client-" + std::to_string(&c - cases) + ".app");
+    fs::create_directories(bundle / "Contents/MacOS");
+    fs::copy_file(lv::test::lvctlProgram(), bundle / "Contents/MacOS/lvctl");
+    json info = {{"CFBundleIdentifier", "com.lv.uk.Lumivane"}};
+    if (*c.version) info["CFBundleShortVersionString"] = c.version;
+    ASSERT_TRUE(lv::plist::writeFileAtomically(bundle / "Contents/Info.plist", info));
+    helper->kill();
+    helper = std::make_unique<HelperProcess>(root, std::map<std::string, std::string>{},
+                                             std::vector<fs::path>{bundle / "Contents/MacOS/lvctl"});
+    manager.createConnection(helper->socket().string());
+    auto r = lvctl(touchMarker(), bundle / "Contents/MacOS/lvctl");
+    if (c.served) {
+      EXPECT_EQ(r.exitStatus, 0) << helper->log();
+      fs::remove(root / "/ran");
+    } else {
+      expectRefused(r, "older than 2.2.0");
+    }
   }
 }
 
@@ -378,7 +437,7 @@ TEST_F(RefusedSenderTest, TracedClient) {
 TEST_F(HelperTest, ConnectionErrorsNeverReachTheDispatch) {
   // A live, allowed sender that closes its end: the error event is logged, nothing runs.
   auto fd = lv::helper_protocol::connectTo(helper->socket().string());
-  ASSERT_TRUE(fd.valid());
+  ASSERT_TRUE(lv::helper_protocol::awaitGoAhead(fd.get()));
   ::shutdown(fd.get(), SHUT_WR);
   char byte;
   EXPECT_EQ(::read(fd.get(), &byte, 1), 0);  // the helper ends it without a frame
@@ -389,6 +448,7 @@ TEST_F(HelperTest, ConnectionErrorsNeverReachTheDispatch) {
 TEST_F(HelperTest, MalformedAndOversizedFrames) {
   namespace proto = lv::helper_protocol;
   auto fd = proto::connectTo(helper->socket().string());
+  ASSERT_TRUE(proto::awaitGoAhead(fd.get()));
   std::string answer;
   // Not a request dictionary: "no reply", and the connection stays.
   for (const char* payload : {R"({"request":5})", R"({"request":"true","extra":1})", "garbage"}) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -22,7 +23,9 @@ std::filesystem::path thisProgram() { return std::filesystem::read_symlink("/pro
 
 HelperProcess::HelperProcess(const TempRoot& root, std::map<std::string, std::string> environment,
                              std::vector<std::filesystem::path> extraClients)
-    : root_(root), environment_(std::move(environment)), clients_(std::move(extraClients)) {
+    : HelperProcess(root, Options{std::move(environment), std::move(extraClients)}) {}
+
+HelperProcess::HelperProcess(const TempRoot& root, Options options) : root_(root), options_(std::move(options)) {
   socket_ = root.path() / "helper.sock";
   logFile_ = root.path() / "helper.log";
   outFile_ = root.path() / "helper.out";
@@ -32,17 +35,21 @@ HelperProcess::HelperProcess(const TempRoot& root, std::map<std::string, std::st
 HelperProcess::~HelperProcess() { kill(); }
 
 void HelperProcess::start() {
-  std::vector<std::string> args = {builtProgram("src/helper/com.lv.uk.VaneHelper").string(),
-                                   "--root", root_.path().string(), "--socket", socket_.string(),
-                                   "--allow-client", lvctlProgram().string(),
-                                   "--allow-client", thisProgram().string()};
-  for (const auto& c : clients_) {
+  std::vector<std::string> args;
+  if (!options_.addressSpaceLimit.empty())
+    args = {"/usr/bin/prlimit", "--as=" + options_.addressSpaceLimit, "--"};
+  for (const std::string& a : {builtProgram("src/helper/com.lv.uk.VaneHelper").string(), std::string("--root"),
+                               options_.systemRoot ? std::string("/") : root_.path().string(),
+                               std::string("--socket"), socket_.string(), std::string("--allow-client"),
+                               lvctlProgram().string(), std::string("--allow-client"), thisProgram().string()})
+    args.push_back(a);
+  for (const auto& c : options_.extraClients) {
     args.push_back("--allow-client");
     args.push_back(c.string());
   }
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  for (const auto& [k, v] : environment_) env.push_back(k + "=" + v);
+  for (const auto& [k, v] : options_.environment) env.push_back(k + "=" + v);
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -87,6 +94,14 @@ int HelperProcess::terminate() {
   ::waitpid(pid_, &status, 0);
   pid_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::size_t HelperProcess::peakMemory() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+  return 0;
 }
 
 std::string HelperProcess::log() const { return root_.read(("/" + logFile_.filename().string())); }

@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -14,8 +15,15 @@ namespace lv::test {
 // this build and the running test program are allowed clients.
 class HelperProcess {
  public:
+  struct Options {
+    std::map<std::string, std::string> environment;
+    std::vector<std::filesystem::path> extraClients;
+    bool systemRoot = false;  // serve "/" (the socket and logs stay under the temporary root)
+    std::string addressSpaceLimit;  // started under `prlimit --as=` this many bytes
+  };
   explicit HelperProcess(const TempRoot& root, std::map<std::string, std::string> environment = {},
                          std::vector<std::filesystem::path> extraClients = {});
+  HelperProcess(const TempRoot& root, Options options);
   ~HelperProcess();
   void start();  // returns once the socket accepts connections
   void kill();   // SIGKILL, reaped
@@ -24,11 +32,12 @@ class HelperProcess {
   pid_t pid() const { return pid_; }
   std::string log() const;     // standard error
   std::string output() const;  // standard output
+  // The most memory the helper has held so far (VmHWM), in bytes.
+  std::size_t peakMemory() const;
 
  private:
   const TempRoot& root_;
-  std::map<std::string, std::string> environment_;
-  std::vector<std::filesystem::path> clients_;
+  Options options_;
   std::filesystem::path socket_, logFile_, outFile_;
   pid_t pid_ = -1;
 };

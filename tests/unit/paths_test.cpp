@@ -118,10 +118,14 @@ TEST(Paths, UserTemporaryIsAPrivateFolderMadeOnFirstUse) {
   EXPECT_TRUE(fs::is_directory(expected));
   EXPECT_EQ(modeOf(expected), 0700u);
 
-  // Found again with loose permissions: tightened.
-  ::chmod(expected.c_str(), 0777);
-  EXPECT_EQ(paths.userTemporary(), expected);
-  EXPECT_EQ(modeOf(expected), 0700u);
+  EXPECT_EQ(paths.userTemporary(), expected);  // found again
+
+  // Found open to others: somebody may have put things in it, so it is not used.
+  ::chmod(expected.c_str(), 0770);
+  std::string refusal;
+  EXPECT_FALSE(paths.userTemporary(&refusal));
+  EXPECT_EQ(refusal, expected.string() + " is open to other users");
+  EXPECT_EQ(modeOf(expected), 0770u);
 }
 
 TEST(Paths, UserTemporaryRefusesAPlantedLinkOrFile) {
@@ -132,11 +136,21 @@ TEST(Paths, UserTemporaryRefusesAPlantedLinkOrFile) {
   EXPECT_FALSE(lv::Paths(root.path(), user("bob")).userTemporary());
   root.write("/tmp/lumivane-carol", "not a folder");
   EXPECT_FALSE(lv::Paths(root.path(), user("carol")).userTemporary());
-  // A folder someone else made for us in advance.
+  // A folder someone else made for us in advance, with the mode we would have used.
   if (::geteuid() == 0) {
-    fs::create_directory(root.path() / "tmp/lumivane-frank");
-    ASSERT_EQ(::chown((root.path() / "tmp/lumivane-frank").c_str(), 54321, 54321), 0);
-    EXPECT_FALSE(lv::Paths(root.path(), user("frank")).userTemporary());
+    const fs::path squatted = root.path() / "tmp/lumivane-uid4242";
+    ASSERT_EQ(::mkdir(squatted.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(squatted.c_str(), 54321, 54321), 0);
+    std::string refusal;
+    EXPECT_FALSE(lv::Paths::privateFolder(squatted, 4242, &refusal));
+    EXPECT_EQ(refusal, squatted.string() + " belongs to another user");
+    // Made fresh for another user by root: handed to that user.
+    const fs::path made = root.path() / "tmp/lumivane-uid4343";
+    EXPECT_EQ(lv::Paths::privateFolder(made, 4343), made);
+    struct stat st {};
+    ASSERT_EQ(::lstat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4343u);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
   }
 }
 

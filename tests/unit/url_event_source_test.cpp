@@ -2,9 +2,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -74,6 +77,44 @@ TEST(UrlEventSource, StaleSocketOfACrashedAgentIsReplaced) {
   agent->setHandler([&](const std::string& u) { got.add(u); });
   ASSERT_TRUE(lv::handOffUrl(sock, "tessarinehub://abc"));
   EXPECT_EQ(got.waitFor(1), std::vector<std::string>{"tessarinehub://abc"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UrlEventSource, SlowWriterDoesNotHoldUpTheHandOffsAfterIt) {
+  lv::test::TempRoot root;
+  auto sock = root / "/tmp/lumivane-u/agent.sock";
+  auto first = lv::listenForUrls(sock);
+  ASSERT_TRUE(first);
+  Received got;
+  first->setHandler([&](const std::string& u) { got.add(u); });
+
+  // Connects and trickles a byte now and then, never finishing its URL.
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, sock.c_str(), sizeof address.sun_path - 1);
+  int slow = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::atomic<bool> handedOver{false}, writerGaveUp{false};
+  std::thread trickle([&] {
+    int sent = 0;
+    while (sent < 50 && !handedOver && ::send(slow, "t", 1, MSG_NOSIGNAL) == 1) {
+      ++sent;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (sent == 50) writerGaveUp = true;
+  });
+  EXPECT_TRUE(lv::handOffUrl(sock, "tessarinehub://next"));
+  EXPECT_FALSE(writerGaveUp) << "the hand-off waited until the slow writer gave up";
+  handedOver = true;
+  trickle.join();
+  ::close(slow);
+  auto urls = got.waitFor(1);
+  ASSERT_EQ(urls.size(), 1u);
+  EXPECT_EQ(urls[0], "tessarinehub://next");
+  first->stop();
 }
 
 }  // namespace

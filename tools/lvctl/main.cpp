@@ -2,6 +2,8 @@
 #include <vector>
 
 #include "Commands.h"
+#include "core/Settings.h"
+#include "platform/ProcessHardening.h"
 
 namespace lvctl {
 namespace {
@@ -18,11 +20,14 @@ bool registerCommands(Registrar registrar) {
 
 void applyRoot(const Globals& globals) {
   if (!globals.root.empty()) ::setenv("LUMIVANE_ROOT", globals.root.c_str(), 1);
+  const char* root = std::getenv("LUMIVANE_ROOT");
+  lv::chooseSettingsSource(root != nullptr && *root != '\0' ? root : "/");
 }
 
 }  // namespace lvctl
 
 int main(int argc, char** argv) {
+  lv::hardenClientProcess();
   CLI::App app{"lvctl: Lumivane administration and support tool"};
   app.require_subcommand(1);
   lvctl::Globals globals;

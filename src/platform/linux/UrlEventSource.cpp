@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -20,6 +21,7 @@ namespace {
 // One URL per connection: the whole stream up to end of file. Portal URLs are short;
 // anything beyond this is not a request of ours.
 constexpr std::size_t kMaxUrlBytes = 1 << 20;
+constexpr auto kUrlReadTime = std::chrono::milliseconds(1000);
 
 bool fillAddress(const std::filesystem::path& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
@@ -101,10 +103,13 @@ class SocketUrlEventSource final : public UrlEventSource {
       std::string url;
       char buf[4096];
       bool ok = true;
+      // A client that writes slowly, or never, must not hold up the hand-offs after it:
+      // the whole URL comes within a short time or not at all.
+      const auto deadline = std::chrono::steady_clock::now() + kUrlReadTime;
       for (;;) {
         pollfd pfd{fd, POLLIN, 0};
-        // A client that connects and never writes must not block the agent's intake.
-        int r = ::poll(&pfd, 1, 5000);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        int r = left.count() > 0 ? ::poll(&pfd, 1, static_cast<int>(left.count())) : 0;
         if (r <= 0) {
           ok = false;
           break;

@@ -1,0 +1,565 @@
+// The root helper's trust boundary, tried as a local user would: the sender of every
+// frame is checked, not only the process that connected; unverified peers cost nothing;
+// verified ones are bounded; nothing from a user's environment reaches root.
+// Attackers run as the user nobody (the tests run as root).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/HelperClient.h"
+#include "core/HelperProtocol.h"
+#include "platform/ProcessHardening.h"
+#include "platform/ProcessRunner.h"
+#include "support/HelperProcess.h"
+#include "support/TempRoot.h"
+
+namespace fs = std::filesystem;
+namespace proto = lv::helper_protocol;
+using lv::test::HelperProcess;
+using lv::test::TempRoot;
+using nlohmann::json;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr auto kProcessDeadline = std::chrono::seconds(20);
+
+// Exit statuses of the modes below.
+constexpr int kAnswered = 0;   // the helper ran the request
+constexpr int kRefused = 3;    // nothing came back
+constexpr int kNoDescriptor = 4;
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// Sends one request frame on a raw connection (reading the go-ahead first when it
+// comes) and reports whether an answer came back.
+int requestOn(int fd, const std::string& request) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 2000) > 0) {
+    std::string payload;
+    if (proto::readFrame(fd, 64, payload) != proto::ReadStatus::Frame) return kRefused;
+  }
+  if (!proto::writeFrame(fd, *proto::encodeRequest({request}))) return kRefused;
+  std::string answer;
+  auto status = proto::readFrame(fd, proto::kMaxReplyFrame, answer);
+  return status == proto::ReadStatus::Frame && !answer.empty() ? kAnswered : kRefused;
+}
+
+void writeResult(int status) { std::ofstream(env("LV_TEST_RESULT")) << status << "\n"; }
+
+// This program also plays clients and attackers, chosen by LV_TEST_MODE.
+[[maybe_unused]] const bool kMode = [] {
+  const std::string mode = env("LV_TEST_MODE");
+  if (mode.empty()) return false;
+  const std::string socket = env("LV_TEST_SOCKET");
+  const std::string request = env("LV_TEST_REQUEST");
+  if (mode == "client") {
+    // As the agent starts, unless the test wants a dumpable one.
+    if (env("LV_TEST_DUMPABLE").empty()) lv::hardenClientProcess();
+    lv::Jobblessamanager manager;
+    manager.createConnection(socket);
+    std::int64_t retval = 0;
+    const bool answered = manager.sendSudoCommand(request, retval).has_value();
+    if (!env("LV_TEST_HOLD").empty()) {
+      // Stays connected, like a running agent, until the test ends it.
+      std::printf("%d\n", answered ? 1 : 0);
+      std::fflush(stdout);
+      for (;;) ::pause();
+    }
+    _exit(answered ? kAnswered : kRefused);
+  }
+  if (mode == "fork-exec") {
+    // Connects, forks a writer, and becomes an allowed client.
+    int fd = proto::connectTo(socket).release();
+    if (fd < 0) _exit(1);
+    const pid_t parent = ::getpid();
+    if (::fork() == 0) {
+      const std::string own = fs::read_symlink("/proc/self/exe").string();
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      std::error_code ec;
+      while (fs::read_symlink("/proc/" + std::to_string(parent) + "/exe", ec) == own && !ec &&
+             std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      writeResult(requestOn(fd, request));
+      _exit(0);
+    }
+    const std::string program = env("LV_TEST_EXEC");
+    ::execl(program.c_str(), program.c_str(), "helper", "send", "sleep 2", "--socket", socket.c_str(), nullptr);
+    _exit(1);
+  }
+  if (mode == "getfd") {
+    // Takes the connection out of a running client.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, std::atoi(env("LV_TEST_PID").c_str()), 0));
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, std::atoi(env("LV_TEST_FD").c_str()), 0));
+    if (fd < 0) _exit(kNoDescriptor);
+    _exit(requestOn(fd, request));
+  }
+  if (mode == "flood") {
+    // Opens connections and holds them until its input closes.
+    std::vector<proto::FileDescriptor> held;
+    for (int i = 0; i < std::atoi(env("LV_TEST_COUNT").c_str()); ++i) held.push_back(proto::connectTo(socket));
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+    _exit(0);
+  }
+  _exit(100);
+}();
+
+// A child process whose standard input and output the test holds.
+struct Spawned {
+  pid_t pid = -1;
+  proto::FileDescriptor input, output;
+
+  std::string readLine() {
+    std::string line;
+    char c;
+    pollfd p{output.get(), POLLIN, 0};
+    while (::poll(&p, 1, 10000) > 0 && ::read(output.get(), &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  int wait() {
+    input.reset();
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  ~Spawned() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+class HelperTrustTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Other users reach the socket, and the programs the tests put here.
+    fs::permissions(root.path(), fs::perms(0755));
+    fs::create_directories(root / "/out");
+    fs::permissions(root / "/out", fs::perms(01777));
+    helper = std::make_unique<HelperProcess>(root);
+    manager.createConnection(helper->socket().string());
+  }
+
+  std::optional<std::string> send(const std::string& request) {
+    std::int64_t retval = 0;
+    return manager.sendSudoCommand(request, retval);
+  }
+
+  // A copy of this program at a path no helper allows: the attacker's own code.
+  fs::path attacker() {
+    const fs::path copy = root / "/attacker";
+    if (!fs::exists(copy)) fs::copy_file(lv::test::thisProgram(), copy);
+    return copy;
+  }
+
+  std::map<std::string, std::string> modeEnvironment(const std::string& mode, const std::string& request) {
+    return {{"LV_TEST_MODE", mode},
+            {"LV_TEST_SOCKET", helper->socket().string()},
+            {"LV_TEST_REQUEST", request},
+            {"LV_TEST_RESULT", (root / "/out/result").string()},
+            {"ASAN_OPTIONS", "detect_leaks=0"}};
+  }
+
+  // Runs `program` as `uid` with the environment given and no other.
+  Spawned spawnAs(uid_t uid, const fs::path& program, const std::map<std::string, std::string>& environment) {
+    std::vector<std::string> args = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                                     "--regid=" + std::to_string(uid), "--clear-groups", "--",
+                                     program.string()};
+    std::vector<std::string> envStrings;
+    for (const auto& [k, v] : environment) envStrings.push_back(k + "=" + v);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    Spawned child;
+    EXPECT_EQ(posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    child.input.reset(in[1]);
+    child.output.reset(out[0]);
+    return child;
+  }
+
+  int runAs(uid_t uid, const fs::path& program, const std::map<std::string, std::string>& environment) {
+    return spawnAs(uid, program, environment).wait();
+  }
+
+  // What a process that outlived the test's own child wrote down.
+  std::string awaitResult() {
+    const auto end = std::chrono::steady_clock::now() + kProcessDeadline;
+    while (std::chrono::steady_clock::now() < end) {
+      std::string text = root.read("/out/result");
+      if (!text.empty() && text.back() == '\n') return text.substr(0, text.size() - 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "none";
+  }
+
+  std::string marker() { return (root / "/ran").string(); }
+  std::string touchMarker() { return "id -u > " + marker(); }
+
+  void expectServedStill() {
+    auto reply = send("echo served");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, "served\n");
+  }
+
+  TempRoot root;
+  std::unique_ptr<HelperProcess> helper;
+  lv::Jobblessamanager manager;
+};
+
+// A verified connection written on by some other process: the frame is refused and the
+// connection ends, nothing runs.
+TEST_F(HelperTrustTest, FrameFromAnotherProcessOnAVerifiedConnection) {
+  struct Case {
+    const char* name;
+    std::function<void(int fd, const std::string& frame)> write;
+  } cases[] = {
+      {"a forked child",
+       [](int fd, const std::string& frame) {
+         pid_t child = ::fork();
+         if (child == 0) _exit(::write(fd, frame.data(), frame.size()) == ssize_t(frame.size()) ? 0 : 1);
+         ::waitpid(child, nullptr, 0);
+       }},
+      {"/bin/sh handed the descriptor with SCM_RIGHTS",
+       [](int fd, const std::string& frame) {
+         int pair[2];
+         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+         pid_t child = ::fork();
+         if (child == 0) {
+           char byte;
+           alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+           iovec iov{&byte, 1};
+           msghdr message{};
+           message.msg_iov = &iov;
+           message.msg_iovlen = 1;
+           message.msg_control = control;
+           message.msg_controllen = sizeof control;
+           if (::recvmsg(pair[1], &message, 0) != 1) _exit(1);
+           int received;
+           std::memcpy(&received, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof received);
+           ::dup2(received, 3);
+           ::dup2(pair[1], 4);  // the frame to write arrives here
+           ::execl("/bin/sh", "sh", "-c", "cat <&4 >&3", nullptr);
+           _exit(127);
+         }
+         char byte = 'x';
+         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+         iovec iov{&byte, 1};
+         msghdr message{};
+         message.msg_iov = &iov;
+         message.msg_iovlen = 1;
+         message.msg_control = control;
+         message.msg_controllen = sizeof control;
+         cmsghdr* c = CMSG_FIRSTHDR(&message);
+         c->cmsg_level = SOL_SOCKET;
+         c->cmsg_type = SCM_RIGHTS;
+         c->cmsg_len = CMSG_LEN(sizeof(int));
+         std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+         ASSERT_EQ(::sendmsg(pair[0], &message, 0), 1);
+         ASSERT_EQ(::write(pair[0], frame.data(), frame.size()), ssize_t(frame.size()));
+         ::shutdown(pair[0], SHUT_WR);
+         ::waitpid(child, nullptr, 0);
+         ::close(pair[0]);
+         ::close(pair[1]);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fd = proto::connectTo(helper->socket().string());
+    ASSERT_TRUE(proto::awaitGoAhead(fd.get()));
+    const std::string payload = *proto::encodeRequest({touchMarker()});
+    const auto header = proto::frameHeader(payload.size());
+    c.write(fd.get(), std::string(header.data(), 4) + payload);
+    std::string answer;
+    EXPECT_EQ(proto::readFrame(fd.get(), proto::kMaxReplyFrame, answer), proto::ReadStatus::Closed);
+    EXPECT_FALSE(fs::exists(marker()));
+    EXPECT_NE(helper->log().find("came from another process"), std::string::npos) << helper->log();
+    expectServedStill();
+  }
+}
+
+TEST_F(HelperTrustTest, ProcessThatExecsTheClientAfterConnectingNeverWritesAsIt) {
+  auto environment = modeEnvironment("fork-exec", touchMarker());
+  environment["LV_TEST_EXEC"] = lv::test::lvctlProgram().string();
+  runAs(kNobody, attacker(), environment);
+  EXPECT_EQ(awaitResult(), std::to_string(kRefused));
+  EXPECT_FALSE(fs::exists(marker()));
+  expectServedStill();
+}
+
+TEST_F(HelperTrustTest, RunningClientsDescriptorCannotBeTakenByItsUser) {
+  auto client = spawnAs(kNobody, lv::test::thisProgram(),
+                        [&] {
+                          auto e = modeEnvironment("client", "true");
+                          e["LV_TEST_HOLD"] = "1";
+                          return e;
+                        }());
+  ASSERT_EQ(client.readLine(), "1");  // served, and still connected
+  // The client's connection to the helper, found as root.
+  std::string fd;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(client.pid) + "/fd"))
+    if (fs::read_symlink(entry).string().rfind("socket:", 0) == 0) fd = entry.path().filename().string();
+  ASSERT_FALSE(fd.empty());
+  auto environment = modeEnvironment("getfd", touchMarker());
+  environment["LV_TEST_PID"] = std::to_string(client.pid);
+  environment["LV_TEST_FD"] = fd;
+  EXPECT_EQ(runAs(kNobody, attacker(), environment), kNoDescriptor);
+  EXPECT_FALSE(fs::exists(marker()));
+}
+
+TEST_F(HelperTrustTest, DumpableClientIsRefused) {
+  auto environment = modeEnvironment("client", touchMarker());
+  EXPECT_EQ(runAs(kNobody, lv::test::thisProgram(), environment), kAnswered);  // hardened: served
+  fs::remove(marker());
+  environment["LV_TEST_DUMPABLE"] = "1";
+  EXPECT_EQ(runAs(kNobody, lv::test::thisProgram(), environment), kRefused);
+  EXPECT_FALSE(fs::exists(marker()));
+  EXPECT_NE(helper->log().find("get-task-allow is true, kill the app"), std::string::npos);
+}
+
+TEST_F(HelperTrustTest, UnverifiedConnectionsHoldNoSlot) {
+  auto flood = spawnAs(kNobody, attacker(), [&] {
+    auto e = modeEnvironment("flood", "");
+    e["LV_TEST_COUNT"] = "200";
+    return e;
+  }());
+  ASSERT_EQ(flood.readLine(), "ready");
+  expectServedStill();
+  EXPECT_EQ(flood.wait(), 0);
+}
+
+TEST_F(HelperTrustTest, VerifiedConnectionsAreBoundedPerUser) {
+  // Taken one by one (the helper may still be letting go of its start-up probe).
+  std::vector<proto::FileDescriptor> held;
+  const auto deadline = std::chrono::steady_clock::now() + kProcessDeadline;
+  while (held.size() < 8 && std::chrono::steady_clock::now() < deadline) {
+    auto fd = proto::connectTo(helper->socket().string());
+    if (proto::awaitGoAhead(fd.get())) held.push_back(std::move(fd));
+  }
+  ASSERT_EQ(held.size(), 8u);
+  auto ninth = proto::connectTo(helper->socket().string());
+  EXPECT_FALSE(proto::awaitGoAhead(ninth.get()));
+  EXPECT_NE(helper->log().find("already holds 8 connections"), std::string::npos);
+  // Another user's client is still served.
+  EXPECT_EQ(runAs(kNobody, lv::test::thisProgram(), modeEnvironment("client", "true")), kAnswered);
+  held.pop_back();
+  // A slot that was given back is taken again (the helper notices the close first).
+  const auto end = std::chrono::steady_clock::now() + kProcessDeadline;
+  bool served = false;
+  while (!served && std::chrono::steady_clock::now() < end) {
+    served = proto::awaitGoAhead(proto::connectTo(helper->socket().string()).get());
+    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(served);
+}
+
+TEST_F(HelperTrustTest, FrameWrittenBeforeTheGoAheadEndsTheConnection) {
+  auto fd = proto::connectTo(helper->socket().string());
+  ASSERT_TRUE(proto::writeFrame(fd.get(), *proto::encodeRequest({touchMarker()})));
+  std::string answer;
+  // Either the check saw the frame waiting, or the frame came before the go-ahead was read.
+  auto status = proto::readFrame(fd.get(), proto::kMaxReplyFrame, answer);
+  if (status == proto::ReadStatus::Frame) {
+    EXPECT_EQ(answer, proto::kGoAheadPayload);
+    status = proto::readFrame(fd.get(), proto::kMaxReplyFrame, answer);
+  }
+  EXPECT_NE(status, proto::ReadStatus::Frame);
+  EXPECT_FALSE(fs::exists(marker()));
+}
+
+TEST_F(HelperTrustTest, DeeplyNestedFramesAreRefusedBeforeParsing) {
+  const std::string nested = std::string(proto::kMaxRequestFrame / 2 - 16, '[');
+  const std::string payloads[] = {
+      nested,                                                    // the frame itself
+      *proto::encodeRequest({nested}),                           // the command document
+      *proto::encodeRequest({std::string(65, '[') + std::string(65, ']')}),  // just over
+  };
+  // As many at once as one user may hold.
+  std::vector<std::thread> senders;
+  std::atomic<int> answeredEmpty{0};
+  for (int i = 0; i < 6; ++i) {
+    senders.emplace_back([&, i] {
+      auto fd = proto::connectTo(helper->socket().string());
+      if (!proto::awaitGoAhead(fd.get())) return;
+      const auto& payload = payloads[i % 3];
+      std::string answer;
+      if (proto::writeFrame(fd.get(), payload) &&
+          proto::readFrame(fd.get(), proto::kMaxReplyFrame, answer) == proto::ReadStatus::Frame && answer.empty())
+        ++answeredEmpty;
+    });
+  }
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(answeredEmpty, 6);  // "no reply" for each, nothing run
+  expectServedStill();
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(helper->peakMemory(), 64u << 20);
+#endif
+}
+
+TEST(HelperMemoryLimit, NestedFramesUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer runtime reserves more address space than the limit";
+#endif
+  TempRoot root;
+  HelperProcess::Options options;
+  options.addressSpaceLimit = std::to_string(1u << 30);
+  HelperProcess helper(root, options);
+  const std::string frame = *proto::encodeRequest({std::string(proto::kMaxRequestFrame - 32, '[')});
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 6; ++i) {
+    senders.emplace_back([&] {
+      auto fd = proto::connectTo(helper.socket().string());
+      std::string answer;
+      if (proto::awaitGoAhead(fd.get()) && proto::writeFrame(fd.get(), frame))
+        proto::readFrame(fd.get(), proto::kMaxReplyFrame, answer);
+    });
+  }
+  for (auto& t : senders) t.join();
+  lv::Jobblessamanager manager;
+  manager.createConnection(helper.socket().string());
+  std::int64_t retval = 0;
+  EXPECT_EQ(manager.sendSudoCommand("echo alive", retval), "alive\n");
+  EXPECT_EQ(helper.log().find("bad_alloc"), std::string::npos);
+}
+
+TEST_F(HelperTrustTest, ShellOutputBeyondTheCapFailsTheCommand) {
+  std::int64_t retval = 0;
+  auto reply = manager.sendSudoCommand("head -c 1073741824 /dev/zero | tr '\\0' a; touch " + marker(), retval);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, "");
+  EXPECT_EQ(retval, 128 + SIGKILL);
+  EXPECT_FALSE(fs::exists(marker()));  // the line was ended, not left to finish
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(helper->peakMemory(), 160u << 20);
+#endif
+  expectServedStill();
+}
+
+TEST_F(HelperTrustTest, RequestHoldingNulRunsNothing) {
+  EXPECT_FALSE(send(touchMarker() + std::string(1, '\0') + "; true"));
+  EXPECT_FALSE(send(json{{"command", "jamf_policy"}, {"policyID", std::string("1\0x", 3)}, {"userName", "u"}}.dump()));
+  EXPECT_FALSE(fs::exists(marker()));
+  expectServedStill();
+}
+
+TEST_F(HelperTrustTest, EndedConnectionsAreDroppedSilently) {
+  for (int i = 0; i < 10; ++i) {
+    lv::PosixProcessRunner runner;
+    lv::ProcessOptions options;
+    options.captureStderr = true;
+    auto r = runner.run(lv::test::lvctlProgram().string(), {"helper", "send", "true", "--socket", helper->socket().string()}, options);
+    ASSERT_EQ(r.exitStatus, 0) << r.errorOutput;
+  }
+  // The last client's end is handled before this request is.
+  expectServedStill();
+  EXPECT_EQ(helper->log().find("Error obtaining signing information"), std::string::npos) << helper->log();
+}
+
+class HelperTimeoutTest : public HelperTrustTest {
+ protected:
+  void SetUp() override {
+    fs::permissions(root.path(), fs::perms(0755));
+    helper = std::make_unique<HelperProcess>(root, std::map<std::string, std::string>{
+                                                       {"LUMIVANE_HELPER_IDLE_TIMEOUT_MS", "200"},
+                                                       {"LUMIVANE_HELPER_REPLY_TIMEOUT_MS", "200"}});
+    manager.createConnection(helper->socket().string());
+  }
+};
+
+TEST_F(HelperTimeoutTest, IdleConnectionIsClosed) {
+  auto fd = proto::connectTo(helper->socket().string());
+  ASSERT_TRUE(proto::awaitGoAhead(fd.get()));
+  std::string answer;
+  EXPECT_EQ(proto::readFrame(fd.get(), 16, answer), proto::ReadStatus::Closed);
+  EXPECT_NE(helper->log().find("idle for 200 ms; closed."), std::string::npos);
+}
+
+TEST_F(HelperTimeoutTest, ClientThatStopsReadingLosesItsReply) {
+  auto fd = proto::connectTo(helper->socket().string());
+  ASSERT_TRUE(proto::awaitGoAhead(fd.get()));
+  ASSERT_TRUE(proto::writeFrame(fd.get(), *proto::encodeRequest({"head -c 30000000 /dev/zero"})));
+  // Not read: the helper gives the reply up and closes the connection.
+  const auto end = std::chrono::steady_clock::now() + kProcessDeadline;
+  while (helper->log().find("did not take its answer") == std::string::npos && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(helper->log().find("did not take its answer within 200 ms"), std::string::npos);
+  expectServedStill();
+}
+
+TEST_F(HelperTrustTest, TerminationEndsTheHelperWithinTwoSeconds) {
+  // One client that never reads its 3 MB reply, one whose command runs for a minute.
+  auto stuck = proto::connectTo(helper->socket().string());
+  ASSERT_TRUE(proto::awaitGoAhead(stuck.get()));
+  ASSERT_TRUE(proto::writeFrame(stuck.get(), *proto::encodeRequest({"head -c 3000000 /dev/zero"})));
+  auto busy = proto::connectTo(helper->socket().string());
+  ASSERT_TRUE(proto::awaitGoAhead(busy.get()));
+  ASSERT_TRUE(proto::writeFrame(busy.get(), *proto::encodeRequest({"sleep 60"})));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both are under way
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(helper->terminate(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST(HelperSystemRoot, ClientWithASettingInItsEnvironmentIsRefused) {
+  TempRoot root;
+  HelperProcess::Options options;
+  options.systemRoot = true;
+  HelperProcess helper(root, options);
+  const std::string marker = (root / "/ran").string();
+  lv::PosixProcessRunner runner;
+  auto run = [&](std::map<std::string, std::string> environment) {
+    std::vector<std::string> args = {"-i"};
+    for (const auto& [k, v] : environment) args.push_back(k + "=" + v);
+    for (const std::string a : {lv::test::lvctlProgram().string(), std::string("helper"), std::string("send"),
+                                "id -u > " + marker, std::string("--socket"), helper.socket().string()})
+      args.push_back(a);
+    return runner.run("/usr/bin/env", args).exitStatus;
+  };
+  // The defaults tool an admin write would run, named by the user.
+  EXPECT_EQ(run({{"LUMIVANE_DEFAULTS_TOOL", (root / "/mine.sh").string()}, {"ASAN_OPTIONS", "detect_leaks=0"}}), kRefused);
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_NE(helper.log().find("was started with the setting LUMIVANE_DEFAULTS_TOOL"), std::string::npos)
+      << helper.log();
+  // Without it the same client is served.
+  EXPECT_EQ(run({{"ASAN_OPTIONS", "detect_leaks=0"}}), 0);
+  EXPECT_TRUE(fs::exists(marker));
+}
+
+}  // namespace
