@@ -1,4 +1,5 @@
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -33,9 +35,10 @@ namespace lv::helper {
 //                           writable by group or others (nobody else can have changed it);
 //                           otherwise kAdhocFlag, which the helper refuses
 //   get-task-allow          the process is traced (TracerPid in /proc/<pid>/status), or it
-//                           is dumpable: /proc/<pid> belongs to its user, so any process of
-//                           that user could trace it or take its descriptors (pidfd_getfd).
-//                           Allowed clients make themselves non-dumpable at start
+//                           is dumpable: /proc/<pid>/status belongs to its user, so any
+//                           process of that user could trace it or take its descriptors
+//                           (pidfd_getfd). Allowed clients make themselves non-dumpable at
+//                           start
 //   disable-library-validation
 //                           it maps executable code from a file not owned by root, or
 //                           writable by group or others (/proc/<pid>/map_files)

@@ -232,7 +232,9 @@ HelperService::Verdict HelperService::verifySender(const PeerIdentity& peer) {
   }
   // Computed once and used for every check below.
   auto signing = verifier_->signingInformation(*code);
-  if (std::holds_alternative<int>(signing) && !peer.alive()) return Verdict::Gone;
+  // A process that is exiting reads as "no such process" before its pidfd says so.
+  if (auto* status = std::get_if<int>(&signing); status && (*status == ESRCH || !peer.alive()))
+    return Verdict::Gone;
   if (auto* info = std::get_if<SigningInformation>(&signing)) {
     json diagnostic = {{"executable", info->executablePath}, {"entitlements", info->entitlements}};
     if (info->flags) diagnostic["flags"] = *info->flags;

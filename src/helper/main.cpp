@@ -85,18 +85,18 @@ std::chrono::milliseconds millisecondsSetting(const char* name, std::chrono::mil
 
 int serve(const lv::Paths& paths, const std::string& socketOption,
           const std::vector<std::string>& allowClients) {
-  FileDescriptor listener = activatedSocket();
-  if (!listener.valid()) {
-    fs::path socketPath = socketOption.empty() ? paths.helperSocket() : fs::path(socketOption);
-    listener = listenOn(socketPath);
-  }
-  if (!listener.valid()) return 1;
   {
     // What a write killed halfway left behind goes before anything is served.
     lv::Utilities utilities(std::make_shared<lv::Paths>(paths), nullptr);
     lv::removeStaleTemporaries(utilities.adminConfigurationFilePath());
     lv::removeStaleTemporaries(utilities.keyCacheFilePath());
   }
+  FileDescriptor listener = activatedSocket();
+  if (!listener.valid()) {
+    fs::path socketPath = socketOption.empty() ? paths.helperSocket() : fs::path(socketOption);
+    listener = listenOn(socketPath);
+  }
+  if (!listener.valid()) return 1;
 
   LV_LOG_INFO("Configuring connection event handler for helper");
   // The client requirement: the installed agent, plus clients named for development.

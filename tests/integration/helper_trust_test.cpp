@@ -20,8 +20,10 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/HelperClient.h"
 #include "core/HelperProtocol.h"
@@ -132,6 +134,10 @@ void writeResult(int status) { std::ofstream(env("LV_TEST_RESULT")) << status <<
 struct Spawned {
   pid_t pid = -1;
   proto::FileDescriptor input, output;
+
+  Spawned() = default;
+  Spawned(Spawned&& other) noexcept
+      : pid(std::exchange(other.pid, -1)), input(std::move(other.input)), output(std::move(other.output)) {}
 
   std::string readLine() {
     std::string line;
@@ -310,7 +316,7 @@ TEST_F(HelperTrustTest, FrameFromAnotherProcessOnAVerifiedConnection) {
     std::string answer;
     EXPECT_EQ(proto::readFrame(fd.get(), proto::kMaxReplyFrame, answer), proto::ReadStatus::Closed);
     EXPECT_FALSE(fs::exists(marker()));
-    EXPECT_NE(helper->log().find("came from another process"), std::string::npos) << helper->log();
+    EXPECT_NE(helper->log().find("arrived on the connection of process"), std::string::npos) << helper->log();
     expectServedStill();
   }
 }
@@ -514,7 +520,7 @@ TEST_F(HelperTimeoutTest, IdleConnectionIsClosed) {
 TEST_F(HelperTimeoutTest, ClientThatStopsReadingLosesItsReply) {
   auto fd = proto::connectTo(helper->socket().string());
   ASSERT_TRUE(proto::awaitGoAhead(fd.get()));
-  ASSERT_TRUE(proto::writeFrame(fd.get(), *proto::encodeRequest({"head -c 30000000 /dev/zero"})));
+  ASSERT_TRUE(proto::writeFrame(fd.get(), *proto::encodeRequest({"head -c 30000000 /dev/zero | tr '\\0' a"})));
   // Not read: the helper gives the reply up and closes the connection.
   const auto end = std::chrono::steady_clock::now() + kProcessDeadline;
   while (helper->log().find("did not take its answer") == std::string::npos && std::chrono::steady_clock::now() < end)

@@ -295,10 +295,11 @@ SigningResult ProcCodeVerifier::signingInformation(const PeerCode& code) {
     std::string_view value = take(rest, '\n');
     traced = value.find_first_of("123456789") != std::string_view::npos;
   }
-  // A dumpable process's folder belongs to its user; a non-dumpable one's to root.
-  struct stat folder{};
-  if (::fstat(dir, &folder) != 0) return errno;
-  const bool dumpable = folder.st_uid != 0;
+  // The files of a dumpable process belong to its user, a non-dumpable one's to root
+  // (the folder itself always shows the user). The lookup refreshes the owner.
+  struct stat statusFile{};
+  if (::fstatat(dir, "status", &statusFile, 0) != 0) return errno;
+  const bool dumpable = statusFile.st_uid != 0;
 
   auto foreign = foreignCode(code, exe);
   if (auto* err = std::get_if<int>(&foreign)) return *err;
