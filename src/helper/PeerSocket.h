@@ -46,7 +46,8 @@ class PeerSocket {
  private:
   enum class Wait { Ready, TimedOut, Stopping };
   Wait waitFor(short events, std::chrono::steady_clock::time_point deadline) const;
-  // Reads up to `size` bytes of one sender; 0 at end of stream, -1 on error.
+  // Reads up to `size` bytes of one sender; 0 at end of stream, -1 on error, -2 when
+  // nothing is waiting after all.
   ssize_t receiveSome(char* data, std::size_t size, FrameSender& sender, bool& hasSender);
 
   helper_protocol::FileDescriptor socket_;

@@ -130,6 +130,21 @@ void writeResult(int status) { std::ofstream(env("LV_TEST_RESULT")) << status <<
   _exit(100);
 }();
 
+// One byte of data with room for one descriptor beside it (SCM_RIGHTS).
+struct DescriptorMessage {
+  char byte = 'x';
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  iovec iov{&byte, 1};
+  msghdr header{};
+  DescriptorMessage() {
+    header.msg_iov = &iov;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+  }
+  DescriptorMessage(const DescriptorMessage&) = delete;
+};
+
 // A child process whose standard input and output the test holds.
 struct Spawned {
   pid_t pid = -1;
@@ -269,36 +284,22 @@ TEST_F(HelperTrustTest, FrameFromAnotherProcessOnAVerifiedConnection) {
          ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
          pid_t child = ::fork();
          if (child == 0) {
-           char byte;
-           alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-           iovec iov{&byte, 1};
-           msghdr message{};
-           message.msg_iov = &iov;
-           message.msg_iovlen = 1;
-           message.msg_control = control;
-           message.msg_controllen = sizeof control;
-           if (::recvmsg(pair[1], &message, 0) != 1) _exit(1);
+           DescriptorMessage message;
+           if (::recvmsg(pair[1], &message.header, 0) != 1) _exit(1);
            int received;
-           std::memcpy(&received, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof received);
+           std::memcpy(&received, CMSG_DATA(CMSG_FIRSTHDR(&message.header)), sizeof received);
            ::dup2(received, 3);
            ::dup2(pair[1], 4);  // the frame to write arrives here
            ::execl("/bin/sh", "sh", "-c", "cat <&4 >&3", nullptr);
            _exit(127);
          }
-         char byte = 'x';
-         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-         iovec iov{&byte, 1};
-         msghdr message{};
-         message.msg_iov = &iov;
-         message.msg_iovlen = 1;
-         message.msg_control = control;
-         message.msg_controllen = sizeof control;
-         cmsghdr* c = CMSG_FIRSTHDR(&message);
+         DescriptorMessage message;
+         cmsghdr* c = CMSG_FIRSTHDR(&message.header);
          c->cmsg_level = SOL_SOCKET;
          c->cmsg_type = SCM_RIGHTS;
          c->cmsg_len = CMSG_LEN(sizeof(int));
          std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-         ASSERT_EQ(::sendmsg(pair[0], &message, 0), 1);
+         ASSERT_EQ(::sendmsg(pair[0], &message.header, 0), 1);
          ASSERT_EQ(::write(pair[0], frame.data(), frame.size()), ssize_t(frame.size()));
          ::shutdown(pair[0], SHUT_WR);
          ::waitpid(child, nullptr, 0);
@@ -520,7 +521,7 @@ TEST_F(HelperTimeoutTest, IdleConnectionIsClosed) {
 TEST_F(HelperTimeoutTest, ClientThatStopsReadingLosesItsReply) {
   auto fd = proto::connectTo(helper->socket().string());
   ASSERT_TRUE(proto::awaitGoAhead(fd.get()));
-  ASSERT_TRUE(proto::writeFrame(fd.get(), *proto::encodeRequest({"head -c 30000000 /dev/zero | tr '\\0' a"})));
+  ASSERT_TRUE(proto::writeFrame(fd.get(), *proto::encodeRequest({"head -c 3000000 /dev/zero | tr '\\0' a"})));
   // Not read: the helper gives the reply up and closes the connection.
   const auto end = std::chrono::steady_clock::now() + kProcessDeadline;
   while (helper->log().find("did not take its answer") == std::string::npos && std::chrono::steady_clock::now() < end)

@@ -56,4 +56,24 @@ TEST(HelperProtocol, FramesAreLengthPrefixedAndBounded) {
   EXPECT_FALSE(proto::writeFrame(gone.a.get(), "x"));  // no SIGPIPE
 }
 
+// Nesting is counted outside strings only, before any parser allocates for it.
+TEST(HelperProtocol, NestingDepthIsBoundedBeforeParsing) {
+  const struct {
+    std::string text;
+    bool within;
+  } cases[] = {
+      {std::string(64, '[') + std::string(64, ']'), true},
+      {std::string(65, '[') + std::string(65, ']'), false},
+      {std::string(65, '['), false},  // unbalanced text is no shelter
+      {"[\"" + std::string(200, '[') + "\"]", true},  // brackets inside a string
+      {"[\"\\\"" + std::string(200, '{') + "\"]", true},  // after an escaped quote
+      {"{\"a\":" + std::string(63, '[') + std::string(63, ']') + "}", true},
+      {"]]]]" + std::string(64, '['), true},  // closing first never goes below zero
+  };
+  for (const auto& c : cases) EXPECT_EQ(proto::jsonDepthWithin(c.text, 64), c.within) << c.text;
+  // A request frame nested too deeply is not a request at all.
+  EXPECT_FALSE(proto::decodeRequest(std::string(100, '[') + std::string(100, ']')));
+  EXPECT_TRUE(proto::decodeRequest(*proto::encodeRequest({std::string(100, '[')})));
+}
+
 }  // namespace
