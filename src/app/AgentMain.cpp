@@ -11,6 +11,7 @@
 #include "platform/UrlEventSource.h"
 
 int main(int argc, char** argv) {
+  lv::blockTerminationSignals();
   CLI::App cli{"Lumivane"};
   bool headless = false;
   std::string root;
