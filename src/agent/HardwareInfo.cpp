@@ -198,7 +198,7 @@ void Singleton::gatherGraphics(json& info) {
     reports = std::move(*parsed);
   } else {
     LV_LOG_INFO("Error while plist to object conversion: {}",
-                 result.started ? "the report is not a property-list array" : "the tool could not be started");
+                result.started ? "the report is not a property-list array" : "the tool could not be started");
   }
 
   for (const auto& report : reports) {
