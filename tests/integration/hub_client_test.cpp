@@ -560,8 +560,12 @@ TEST_P(HubClientTest, ForcedKeyFetchAsksTheHelperWithTheKeyId) {
   // The helper's new cache is what the next unforced call reads.
   EXPECT_EQ((*utilities_->getPublicKeyForInstitution(kInstitution, false, std::nullopt))["kid"], kid);
 
+  // The helper does not pass the key id on: whatever key the central API publishes first
+  // comes back, and comparing the ids is the caller's part.
   sim_->fault("keys", {"kid=elsewhere"});
-  EXPECT_FALSE(utilities_->getPublicKeyForInstitution(kInstitution, true, kid));
+  auto published = utilities_->getPublicKeyForInstitution(kInstitution, true, kid);
+  ASSERT_TRUE(published);
+  EXPECT_EQ((*published)["kid"], "elsewhere");
 }
 
 // The helper fetches the same document whatever key id it is asked for, caches the whole
