@@ -2,14 +2,17 @@
 # The main job: builds everything, then runs the whole round trip on this machine under a
 # temporary root: hubsim (central API + Hub), the root helper and the agent (Qt when a
 # display is there, else headless), and hands the agent a signed "validate" request.
-# Ctrl-C stops it all.
+# Ctrl-C (or SIGTERM) stops it all. LUMIVANE_DEMO_BUILD_DIR runs an existing build instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target Lumivane com.lv.uk.VaneHelper hubsim standin_defaults standin_system_profiler standin_jamf
+B="${LUMIVANE_DEMO_BUILD_DIR:-}"
+if [ -z "$B" ]; then
+  bash scripts/setup.sh
+  cmake --preset default >/dev/null
+  cmake --build --preset default -j "$(nproc)" --target Lumivane com.lv.uk.VaneHelper hubsim standin_defaults standin_system_profiler standin_jamf
+  B="$PWD/build/default"
+fi
 
-B="$PWD/build/default"
 AGENT="$B/bundles/Lumivane.app/Contents/MacOS/Lumivane"
 HELPER="$B/bundles/Lumivane.app/Contents/Library/LaunchServices/com.lv.uk.VaneHelper"
 HUBSIM="$B/tools/hubsim/hubsim"
@@ -22,7 +25,10 @@ cleanup() {
   wait 2>/dev/null || true
   echo "Stopped. Logs and files stay in $ROOT"
 }
-trap cleanup EXIT INT TERM
+# A signal ends the script (through its EXIT trap) instead of letting the demo go on.
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 echo "== Temporary root: $ROOT"
 "$HUBSIM" init --state "$STATE" --institution demo-university >/dev/null
@@ -54,7 +60,8 @@ echo "== helper listening on $ROOT/var/run/com.lv.uk.VaneHelper.sock"
 
 mode=(--headless)
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then mode=(); fi
-"$AGENT" "${mode[@]}" --root "$ROOT" 2>"$ROOT/agent.log" | tee "$ROOT/agent.jsonl" &
+# Not a pipeline: $! must be the agent itself, so that stopping the demo stops it.
+"$AGENT" "${mode[@]}" --root "$ROOT" 2>"$ROOT/agent.log" > >(tee "$ROOT/agent.jsonl") &
 pids+=($!)
 sleep 2
 

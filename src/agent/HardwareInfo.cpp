@@ -139,7 +139,9 @@ json Singleton::osArchitecture() {
     const std::string machine = deps_.machineFacts->kernelMachine().value_or("");
     architecture = machine.rfind("arm", 0) == 0 ? "ARM64" : "X64";
   }
-  LV_LOG_DEBUG("Pricess architecture: {}", architecture.dump());
+  // System-log lines: recorded whatever the level, the value as it reads ("X64", 1).
+  LV_LOG_INFO("Pricess architecture: {}",
+              architecture.is_string() ? architecture.get<std::string>() : architecture.dump());
   return architecture;
 }
 
@@ -195,8 +197,8 @@ void Singleton::gatherGraphics(json& info) {
   if (auto parsed = objectFromData(result.output); parsed && parsed->is_array()) {
     reports = std::move(*parsed);
   } else {
-    LV_LOG_DEBUG("Error while plist to object conversion: {}",
-                 result.started ? "the report is not a property-list array" : "the tool could not be started");
+    LV_LOG_INFO("Error while plist to object conversion: {}",
+                result.started ? "the report is not a property-list array" : "the tool could not be started");
   }
 
   for (const auto& report : reports) {

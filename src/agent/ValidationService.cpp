@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 
 #include "agent/LocallyInstalledAppsManager.h"
 #include "core/Log.h"
@@ -26,7 +27,6 @@ std::atomic<int> gLogLevel{spdlog::level::info};
 #define VS_INFO(...) VS_LOG(spdlog::level::info, __VA_ARGS__)
 #define VS_WARN(...) VS_LOG(spdlog::level::warn, __VA_ARGS__)
 #define VS_ERROR(...) VS_LOG(spdlog::level::err, __VA_ARGS__)
-#define VS_DEBUG(...) VS_LOG(spdlog::level::debug, __VA_ARGS__)
 
 const json* member(const json& object, const char* key) {
   if (!object.is_object()) return nullptr;
@@ -69,7 +69,7 @@ void ValidationService::validateSessionForRequest(const json& request) {
   const json* session = nullptr;
   if (const json* action = member(request, "client-action-request"))
     if (const json* data = member(*action, "request-data")) session = member(*data, "session-id");
-  if (session == nullptr || !session->is_string()) {
+  if (session == nullptr || session->is_null()) {
     VS_ERROR("Invalid validate request.");
     alertValidationError("Invalid validate request, session missing.", request);
     return;
@@ -82,6 +82,8 @@ void ValidationService::validateSessionForRequest(const json& request) {
     auto& response = *answer.clientActionResponse;
     response.action = "validate";
     response.result = "success";
+    if (!session->is_string())
+      throw std::invalid_argument(std::string("session-id is of type ") + session->type_name() + ", not text");
     response.responseData.sessionId = session->get<std::string>();
     response.responseData.deviceInfo = gatherMachineInfo();
     auto& additional = response.responseData.additionalInfo;
@@ -212,9 +214,13 @@ std::string ValidationService::getLocalIpAddress() {
     VS_INFO("Failed to find local IP address.");
     return "";
   }
+  // A Mac's network interfaces are "en" ones; elsewhere the interface of the default route
+  // counts as well.
+  const auto routed = c_.machineFacts->defaultRouteInterface();
   std::string last;
   for (const auto& entry : *addresses)
-    if (entry.family == InterfaceAddress::Family::IPv4 && entry.interfaceName.rfind("en", 0) == 0)
+    if (entry.family == InterfaceAddress::Family::IPv4 &&
+        (entry.interfaceName.rfind("en", 0) == 0 || entry.interfaceName == routed))
       last = entry.address;
   return last;
 }
@@ -254,7 +260,8 @@ std::optional<std::string> ValidationService::getWorkgroupFor(const std::string&
     workgroup = c_.machineFacts->workgroup(MachineFacts::WorkgroupSource::NetworkState);
   else if (storeKey == "com.apple.smb")
     workgroup = c_.machineFacts->workgroup(MachineFacts::WorkgroupSource::Configuration);
-  VS_DEBUG("Workgroup: {}", workgroup.value_or("(null)"));
+  // A system-log line: recorded whatever the service's level.
+  LV_LOG_INFO("Workgroup: {}", workgroup.value_or("(null)"));
   return workgroup;
 }
 

@@ -14,6 +14,7 @@
 
 int main(int argc, char** argv) {
   lv::hardenClientProcess();
+  lv::blockTerminationSignals();
   CLI::App cli{"Lumivane"};
   bool headless = false;
   std::string root;

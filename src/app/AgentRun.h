@@ -18,6 +18,10 @@ struct AgentRunRequest {
   char** argv = nullptr;
 };
 
+// SIGINT and SIGTERM are taken by the run's own watch; blocked first thing in main, before
+// any thread starts, so that every later thread inherits the mask.
+void blockTerminationSignals();
+
 int runHeadlessAgent(AgentRunRequest request);
 // False in `available` when this build or this session has no desktop to show it on.
 bool desktopAvailable();

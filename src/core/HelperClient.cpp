@@ -112,7 +112,10 @@ std::optional<std::string> Jobblessamanager::sendSudoCommand(const std::string& 
       retval = 0;
       return std::nullopt;
   }
-  if (answer.empty()) return std::nullopt;  // the helper's "no reply"
+  if (answer.empty()) {  // the helper's "no reply": no text, and retval 0 as it is absent
+    retval = 0;
+    return std::nullopt;
+  }
   auto reply = proto::decodeReply(answer);
   if (!reply) {
     handleEvent(ConnectionEvent::OtherError);

@@ -27,9 +27,8 @@ class Jobblessamanager final : public HelperChannel {
   bool hasConnection() const;
 
   // Sends one request and waits for its answer, without a time limit while the helper
-  // works. Nothing comes back at once when there is no connection (retval untouched),
-  // when the helper answered "no reply" (retval untouched), or when the exchange broke
-  // (retval 0).
+  // works. Nothing comes back at once when there is no connection (retval untouched);
+  // nothing with retval 0 when the helper answered "no reply" or the exchange broke.
   std::optional<std::string> sendSudoCommand(const std::string& request,
                                              std::int64_t& retval) override;
 

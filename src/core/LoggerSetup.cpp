@@ -57,15 +57,6 @@ std::filesystem::path prepareLogFolder(const Paths& paths) {
 
 }  // namespace
 
-std::optional<spdlog::level::level_enum> logLevelNamed(std::string_view name) {
-  if (name == "error") return spdlog::level::err;
-  if (name == "warning") return spdlog::level::warn;
-  if (name == "info") return spdlog::level::info;
-  if (name == "debug") return spdlog::level::debug;
-  if (name == "verbose") return spdlog::level::trace;
-  return std::nullopt;
-}
-
 std::shared_ptr<spdlog::logger> createSystemLogger(const Paths& paths, std::shared_ptr<Clock> clock,
                                                    std::string bundleIdentifier,
                                                    spdlog::level::level_enum level) {
@@ -88,13 +79,6 @@ std::shared_ptr<spdlog::logger> createSystemLogger(const Paths& paths, std::shar
   }
   LV_LOG_INFO("Created system logger");
   return logger;
-}
-
-std::shared_ptr<spdlog::logger> createHelperLogger(std::string identifier,
-                                                   spdlog::level::level_enum level) {
-  if (identifier.empty()) identifier = processName();
-  auto logger = std::make_shared<log::EscapingLogger>("lumivane", systemLogSink(identifier));
-  return install(logger, level);
 }
 
 }  // namespace lv

@@ -65,6 +65,27 @@ std::optional<LogFile> parseLogFile(const std::filesystem::path& path, const std
   return out;
 }
 
+// The time a file name's stamp stands for (local time, as written); nothing when it does
+// not read as one.
+std::optional<Clock::TimePoint> stampTime(const std::string& stamp) {
+  std::tm tm{};
+  int millis = 0;
+  char rest = 0;
+  if (std::sscanf(stamp.c_str(), "%4d-%2d-%2d--%2d-%2d-%2d-%3d%c", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &millis, &rest) != 7)
+    return std::nullopt;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  tm.tm_isdst = -1;
+  const std::time_t seconds = std::mktime(&tm);
+  if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
+  return Clock::TimePoint{} + std::chrono::seconds(seconds) + std::chrono::milliseconds(millis);
+}
+
+bool olderFirst(const LogFile& a, const LogFile& b) {
+  return a.stamp != b.stamp ? a.stamp < b.stamp : a.number < b.number;
+}
+
 }  // namespace
 
 RollingFileSink::RollingFileSink(std::filesystem::path folder, std::string name,
@@ -76,7 +97,7 @@ RollingFileSink::RollingFileSink(std::filesystem::path folder, std::string name,
       messageFormatter_("[%l] %s:%# %! %v") {
   if (options_.maximumNumberOfLogFiles == 0) options_.maximumNumberOfLogFiles = 1;
   std::lock_guard lock(mutex_);
-  roll();
+  if (!resume()) roll();
 }
 
 RollingFileSink::~RollingFileSink() {
@@ -126,6 +147,30 @@ void RollingFileSink::flush_() {
   if (file_ != nullptr) std::fflush(file_);
 }
 
+bool RollingFileSink::resume() {
+  // A start goes on with the newest file while it is younger than the rolling period and
+  // below the size limit, so the history of earlier runs stays.
+  std::error_code ec;
+  std::optional<LogFile> newest;
+  for (std::filesystem::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+    auto parsed = parseLogFile(it->path(), name_);
+    if (parsed && (!newest || olderFirst(*newest, *parsed))) newest = std::move(parsed);
+  }
+  if (!newest) return false;
+  const auto created = stampTime(newest->stamp);
+  const auto now = clock_->now();
+  if (!created || now < *created || now - *created >= options_.rollingFrequency) return false;
+  const auto size = std::filesystem::file_size(newest->path, ec);
+  if (ec || size >= options_.maximumFileSize) return false;
+  std::FILE* f = std::fopen(newest->path.c_str(), "abe");
+  if (f == nullptr) return false;
+  file_ = f;
+  current_ = newest->path;
+  openedAt_ = *created;
+  size_ = size;
+  return true;
+}
+
 void RollingFileSink::roll() {
   if (file_ != nullptr) {
     std::fclose(file_);
@@ -166,9 +211,7 @@ void RollingFileSink::deleteOldFiles() {
   }
   const std::size_t keepOthers = options_.maximumNumberOfLogFiles - 1;
   if (files.size() <= keepOthers) return;
-  std::sort(files.begin(), files.end(), [](const LogFile& a, const LogFile& b) {
-    return a.stamp != b.stamp ? a.stamp < b.stamp : a.number < b.number;
-  });
+  std::sort(files.begin(), files.end(), olderFirst);
   for (std::size_t i = 0; i + keepOthers < files.size(); ++i) {
     std::filesystem::remove(files[i].path, ec);
   }

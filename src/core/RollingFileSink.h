@@ -22,11 +22,13 @@ struct RollingFileOptions {
 
 // Log files "<name> yyyy-MM-dd--HH-mm-ss-SSS.log" in one folder: a new file once the
 // current one is a day old or has reached the size limit, the oldest of this name deleted
-// beyond the file count. Each line is "yyyy/MM/dd HH:mm:ss:SSS  " and the message with its
-// level, file, line and function. Times come from the injected clock, in local time.
+// beyond the file count. A new sink goes on appending to the newest file while that is
+// still current, so every start does not begin a file of its own. Each line is
+// "yyyy/MM/dd HH:mm:ss:SSS  " and the message with its level, file, line and function.
+// Times come from the injected clock, in local time.
 class RollingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  // Opens the first file at once, so a folder that cannot be written fails here.
+  // Opens the file at once, so a folder that cannot be written fails here.
   RollingFileSink(std::filesystem::path folder, std::string name, std::shared_ptr<Clock> clock,
                   RollingFileOptions options = {});
   ~RollingFileSink() override;
@@ -44,6 +46,8 @@ class RollingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   void set_formatter_(std::unique_ptr<spdlog::formatter>) override {}
 
  private:
+  // Reopens the newest file when it is still current; false when a new one is due.
+  bool resume();
   void roll();
   void deleteOldFiles();
 

@@ -32,6 +32,9 @@ class MachineFacts {
   virtual std::optional<std::string> computerName() const = 0;
   // Nothing when the list cannot be obtained at all.
   virtual std::optional<std::vector<InterfaceAddress>> interfaceAddresses() const = 0;
+  // The interface that carries the default route; nothing where the interface names
+  // already tell (a Mac's "en" interfaces) or when there is no default route.
+  virtual std::optional<std::string> defaultRouteInterface() const { return std::nullopt; }
   virtual HostNameLookup hostNameFor(const std::string& address) const = 0;
   // The SMB workgroup the network currently announces, or the one configured for the
   // machine's SMB service; nothing when absent.
@@ -39,6 +42,7 @@ class MachineFacts {
   virtual std::optional<std::string> workgroup(WorkgroupSource source) const = 0;
   // Model identifier ("MacBookPro18,3" on a Mac); nothing when unreadable.
   virtual std::optional<std::string> hardwareModel() const = 0;
+  // The installed memory, as the machine is sold with; not what the kernel can use.
   virtual std::optional<std::uint64_t> physicalMemoryBytes() const = 0;
   // Machine name of the running kernel as a Mac names it ("x86_64", "arm64").
   virtual std::optional<std::string> kernelMachine() const = 0;
@@ -47,14 +51,16 @@ class MachineFacts {
 };
 
 // Linux: DMI (/sys/class/dmi/id), /etc/machine-id, /etc/machine-info, getifaddrs,
-// getaddrinfo/getnameinfo, Samba's smb.conf (the configured workgroup; Linux keeps no announced
-// one), sysinfo, uname, the password database.
+// getaddrinfo/getnameinfo, /proc/net/route, Samba's smb.conf (the configured workgroup; Linux
+// keeps no announced one), the memory blocks of /sys/devices/system/memory (sysinfo when there
+// are none), uname, the password database.
 class LinuxMachineFacts : public MachineFacts {
  public:
   explicit LinuxMachineFacts(std::filesystem::path root = "/");
   std::optional<std::string> platformUuid() const override;
   std::optional<std::string> computerName() const override;
   std::optional<std::vector<InterfaceAddress>> interfaceAddresses() const override;
+  std::optional<std::string> defaultRouteInterface() const override;
   HostNameLookup hostNameFor(const std::string& address) const override;
   std::optional<std::string> workgroup(WorkgroupSource source) const override;
   std::optional<std::string> hardwareModel() const override;
@@ -75,6 +81,9 @@ std::optional<std::string> canonicalUuid(std::string_view text);
 std::string macMachineName(std::string_view unameMachine);
 // The [global] "workgroup" of an smb.conf text, as Samba reads it; nothing when unset.
 std::optional<std::string> sambaWorkgroup(std::string_view smbConf);
+// The interface of the default IPv4 route in a /proc/net/route text (the lowest metric
+// among routes that are up); nothing without one.
+std::optional<std::string> defaultRouteInterface(std::string_view procNetRoute);
 }  // namespace machine_facts
 
 }  // namespace lv

@@ -2,10 +2,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "core/Base64.h"
 #include "platform/PropertyList.h"
 #include "support/AgentHarness.h"
 
@@ -73,6 +75,92 @@ TEST(AgentLifecycle, SplashSettingDecidesTheStartupWindow) {
       EXPECT_NE(h.agentLog().find("Show splash on init has been disbled in admin config. Hiding it."),
                 std::string::npos);
     }
+  }
+}
+
+// The initial Hub work, by what the user's configuration and the Hub hold: the versioning
+// request only with an institution id, the key prefetch (unforced: a valid cache answers it)
+// only with versioning data; in every case the idle icon and the hidden window at the end.
+TEST(AgentLifecycle, InitialHubWorkFollowsTheConfigurationAndTheHub) {
+  struct Case {
+    const char* name;
+    bool institution;
+    const char* versioning;  // the Hub's document; nullptr: hubsim's own
+    bool keyCached;
+    std::size_t versionRequests, keyPrefetches, keyRequests;
+    const char* logLine;
+  };
+  const Case cases[] = {
+      {"no institution id", false, nullptr, false, 0, 0, 0, "Institution id is not found in the configuration file."},
+      {"empty versioning dictionary", true, "{}", false, 1, 0, 0, "Failed to find versionig data from the Hub."},
+      {"versioning found", true, nullptr, false, 1, 1, 1, "Found versioning data."},
+      {"versioning found, key cached", true, nullptr, true, 1, 1, 0, "Found versioning data."},
+  };
+  for (const auto& c : cases) {
+    AgentHarness h(AgentOptions{.startAgent = false});
+    if (c.institution)
+      ASSERT_TRUE(plist::writeFileAtomically(h.root() / "/Users/student/Library/Preferences/com.lumivane.user.plist",
+                                             {{"institution-id", "demo-university"}}));
+    if (c.versioning) h.hubsim({"institution", "versioning", "demo-university", "--json", c.versioning});
+    if (c.keyCached) {
+      const json keys = {{"keys", {{{"kid", "cached"}, {"crv", "Ed25519"}, {"x", "eA=="}, {"xt#S256", "t"}}}}};
+      h.root().write("/Library/Preferences/com.lv.keys.json", base64::encode(keys.dump(2)));
+    }
+    h.startAgent();
+
+    EXPECT_EQ(h.hubRequests("version").size(), c.versionRequests) << c.name;
+    EXPECT_EQ(test::countOf(h.agentLog(), "Getting local public key for institution"), c.keyPrefetches) << c.name;
+    EXPECT_EQ(h.hubRequests("keys").size(), c.keyRequests) << c.name;
+    EXPECT_NE(h.agentLog().find(c.logLine), std::string::npos) << c.name;
+    std::vector<std::string> icons;
+    for (const auto& line : h.allLines())
+      if (line.is_object() && line.value("event", "") == "icon") icons.push_back(line.value("image", ""));
+    ASSERT_GE(icons.size(), 2u) << c.name;
+    EXPECT_EQ(icons[icons.size() - 2], "icon_busy") << c.name;
+    EXPECT_EQ(icons.back(), "icon_small") << c.name;
+    EXPECT_EQ(h.modelValue("windowVisibleValue"), json(false)) << c.name;
+  }
+}
+
+// The helper step ends the agent's process with status 0 whether the installation succeeded
+// or the user cancelled; the next start finds the helper current.
+TEST(AgentLifecycle, HelperStepEndsTheProcessWithStatusZero) {
+  struct Case {
+    const char* name;
+    const char* pkexec;  // the prompt's outcome
+    const char* answer;  // to the retry-or-cancel alert
+    bool installed;
+    std::size_t alerts;
+  };
+  const Case cases[] = {
+      {"installed at the first attempt", "exec \"$@\"", "Retry", true, 0},
+      {"prompt dismissed, then Cancel", "exit 126", "Cancel", false, 1},
+  };
+  for (const auto& c : cases) {
+    AgentHarness h(AgentOptions{.startAgent = false});
+    const auto pkexec = h.root().write("/tools/pkexec", std::string("#!/bin/sh\n") + c.pkexec + "\n");
+    const auto systemctl = h.root().write("/tools/systemctl", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(pkexec, std::filesystem::perms::owner_all);
+    std::filesystem::permissions(systemctl, std::filesystem::perms::owner_all);
+
+    const auto r = h.run({AgentHarness::agentProgram().string(), "--headless", "--root", h.root().path().string()},
+                         {{"LUMIVANE_PKEXEC", pkexec.string()},
+                          {"LUMIVANE_SYSTEMCTL", systemctl.string()},
+                          {"LUMIVANE_ALERT_ANSWER", c.answer}});
+
+    EXPECT_EQ(r.exitStatus, 0) << c.name << "\n" << r.errorOutput;
+    EXPECT_EQ(test::countOf(r.output, R"("event":"alert")"), c.alerts) << c.name;
+    EXPECT_EQ(std::filesystem::exists(h.root() / "/Library/PrivilegedHelperTools/com.lv.uk.VaneHelper"), c.installed)
+        << c.name;
+    EXPECT_EQ(test::countOf(r.errorOutput, "Failed to bless helper. Error: "), c.installed ? 0u : 1u) << c.name;
+  }
+}
+
+// Stopped from outside, the agent leaves its main loop and ends like a Quit.
+TEST(AgentLifecycle, TerminationSignalsEndTheAgentCleanly) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    AgentHarness h;
+    EXPECT_EQ(h.signalAgent(signal), 0) << strsignal(signal) << "\n" << h.agentLog();
   }
 }
 

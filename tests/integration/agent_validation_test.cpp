@@ -259,7 +259,7 @@ TEST(AgentValidation, RequestWithoutSessionPostsTheFailureAnswerAndLeavesTheRepl
 }
 
 TEST(AgentValidation, NewInstitutionStoresItsHubAddressAndTheSameInstitutionLeavesItAlone) {
-  AgentHarness h(AgentOptions{.institutions = {kInstitution, "north-college"}});
+  AgentHarness h(AgentOptions{.institutions = {kInstitution, "north-college", "west-academy"}});
   auto baseUrl = [&] {
     const json admin = h.adminConfiguration();
     return admin.contains("environment") ? admin["environment"].value("BaseUrl", "") : std::string();
@@ -296,6 +296,21 @@ TEST(AgentValidation, NewInstitutionStoresItsHubAddressAndTheSameInstitutionLeav
   EXPECT_EQ(baseUrl(), viaLocalhost);
   EXPECT_EQ(h.userConfiguration().value("institution-id", ""), "north-college");
   EXPECT_EQ(countOf(h.agentLog(), invalidated), 2u);
+
+  // A return URL that names no port: neither a port nor its colon is stored. (Nothing
+  // serves port 80 here, so the answer itself does not arrive.)
+  const auto mark = h.lineCount();
+  handOver(h, h.mint("validate", {{"return-url", "http://localhost/hub/west-academy/validation/return?x=1"}, {"session-id", "s"}},
+                     {"--institution", "west-academy"}));
+  ASSERT_TRUE(h.waitForLine(
+      [](const json& j) {
+        const std::string state = j.value("event", "") == "state" ? j.value("name", "") : "";
+        return state == "setSendingDataErrorState" || state == "setFailedValidationErrorState" ||
+               state == "setValidationDataSentState";
+      },
+      mark));
+  EXPECT_EQ(baseUrl(), "http://localhost");
+  EXPECT_EQ(countOf(h.agentLog(), invalidated), 3u);
 }
 
 TEST(AgentValidation, RoundTripOverHttps) {

@@ -136,7 +136,8 @@ TEST(HelperInstaller, RetryTwiceThenCancelEndsWithStatusZero) {
   EXPECT_NE(text.find("Failed to create AuthorizationRef. Error code: -60006"), std::string::npos);
 }
 
-TEST(HelperInstaller, SuccessfulFirstAttemptShowsNoAlertAndEndsTheProcess) {
+// The agent process's own exit status is AgentLifecycle.HelperStepEndsTheProcessWithStatusZero's.
+TEST(HelperInstaller, SuccessfulFirstAttemptShowsNoAlertAndAsksForTheExit) {
   TempRoot root;
   auto runner = std::make_shared<ScriptedRunner>();
   runner->results = {{0, 0}};

@@ -130,7 +130,7 @@ TEST_F(HelperTest, DocumentsWithoutAnAnswerEndTheCallAndRunNothing) {
   for (const auto& r : requests) {
     auto e = send(r);
     EXPECT_FALSE(e.reply) << r;
-    EXPECT_EQ(e.retval, 77) << r;  // left as the caller set it
+    EXPECT_EQ(e.retval, 0) << r;  // absent from a missing reply, so 0
   }
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_FALSE(fs::exists(root / "/jamf-calls"));

@@ -12,12 +12,13 @@
 
 #include "core/AesCrypto.h"
 #include "core/Base64.h"
+#include "core/HelperClient.h"
 #include "core/Log.h"
 #include "core/Utilities.h"
 #include "core/models/InstitutionModels.h"
 #include "platform/PropertyList.h"
+#include "support/HelperProcess.h"
 #include "support/Hubsim.h"
-#include "support/ShellHelperChannel.h"
 #include "support/TempRoot.h"
 
 namespace lv {
@@ -46,36 +47,18 @@ class LogCapture {
   std::shared_ptr<spdlog::logger> previous_;
 };
 
-// Plays the privileged helper: "base_url" and "public_key" run the same operations as
-// root would (a Utilities without a helper) and store their results the way the helper
-// does; every other request goes to the shell stand-in.
-class RootHelperChannel final : public HelperChannel {
+// The real privileged helper on a temporary socket under the test's root, reached through
+// the agent's client; every request is recorded on its way.
+class RecordingHelperChannel final : public HelperChannel {
  public:
-  RootHelperChannel(std::shared_ptr<const Paths> paths, test::ShellHelperChannel& shell)
-      : paths_(std::move(paths)), shell_(shell) {}
+  RecordingHelperChannel(const test::TempRoot& root, std::map<std::string, std::string> environment)
+      : process_(root, std::move(environment)) {
+    client_.createConnection(process_.socket().string());
+  }
 
   std::optional<std::string> sendSudoCommand(const std::string& request, std::int64_t& retval) override {
     requests.push_back(request);
-    json doc = json::parse(request, nullptr, false);
-    const std::string command = doc.is_object() ? doc.value("command", "") : "";
-    if (command == "base_url") {
-      Utilities root(paths_, nullptr);
-      auto url = root.fetchBaseUrlFromCentralApiAndSave(doc.value("institution-id", ""));
-      auto admin = plist::readFile(root.adminConfigurationFilePath()).value_or(json::object());
-      admin["environment"]["BaseUrl"] = url.value_or("");
-      plist::writeFileAtomically(root.adminConfigurationFilePath(), admin);
-      retval = 0;
-      return url.value_or("");
-    }
-    if (command == "public_key") {
-      Utilities root(paths_, nullptr);
-      auto keys = root.fetchPublicKeyForInstitutionFromApi(doc.value("institution-id", ""), doc.value("kid", ""));
-      retval = 0;
-      if (!keys) return std::string();
-      std::ofstream(root.keyCacheFilePath(), std::ios::trunc) << base64::encode(keys->dump(2));
-      return (*keys)["keys"].empty() ? std::string() : (*keys)["keys"][0].dump();
-    }
-    return shell_.sendSudoCommand(request, retval);
+    return client_.sendSudoCommand(request, retval);
   }
 
   std::size_t count(const std::string& command) const {
@@ -89,8 +72,8 @@ class RootHelperChannel final : public HelperChannel {
   std::vector<std::string> requests;
 
  private:
-  std::shared_ptr<const Paths> paths_;
-  test::ShellHelperChannel& shell_;
+  test::HelperProcess process_;
+  Jobblessamanager client_;
 };
 
 int closedPort() {
@@ -116,8 +99,10 @@ class HubClientTest : public ::testing::TestWithParam<bool> {
     std::filesystem::create_directories(root_ / "/Users/tester/Library/Preferences");
     std::filesystem::create_directories(root_ / "/Library/Preferences");
     paths_ = std::make_shared<Paths>(root_.path(), std::make_shared<FixedConsoleUser>("tester"));
-    shell_ = std::make_unique<test::ShellHelperChannel>(root_ / "/Library/Preferences/com.lumivane.admin.plist");
-    helper_ = std::make_unique<RootHelperChannel>(paths_, *shell_);
+    // The helper's own lookups reach hubsim through the admin file's "CentralApi", or through
+    // this built-in default when the file has none.
+    helper_ = std::make_unique<RecordingHelperChannel>(
+        root_, std::map<std::string, std::string>{{"LUMIVANE_CENTRAL_API_URL", sim_->url() + "/"}});
     utilities_ = std::make_unique<Utilities>(paths_, helper_.get());
     ASSERT_TRUE(utilities_->writeToAdminConfigurationFile("environment", "CentralApi", sim_->url() + "/"));
   }
@@ -139,8 +124,7 @@ class HubClientTest : public ::testing::TestWithParam<bool> {
   test::TempRoot root_;
   std::unique_ptr<Hubsim> sim_;
   std::shared_ptr<Paths> paths_;
-  std::unique_ptr<test::ShellHelperChannel> shell_;
-  std::unique_ptr<RootHelperChannel> helper_;
+  std::unique_ptr<RecordingHelperChannel> helper_;
   std::unique_ptr<Utilities> utilities_;
 };
 
@@ -295,6 +279,37 @@ TEST_P(HubClientTest, PrivilegedLookupGoesThroughTheHelper) {
 
   Utilities withoutHelper(paths_, nullptr);
   EXPECT_FALSE(withoutHelper.getBaseUrlFromCentralApi(kInstitution, true));
+}
+
+// The helper stores what its lookup found, "" when it found nothing, but never creates the
+// "environment" section of an admin file that lacks it.
+TEST_P(HubClientTest, HelperStoresTheBaseUrlItLooksUp) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> fault;
+    bool withEnvironment;
+    std::optional<std::string> reply;  // nothing: the helper answered ""
+    std::optional<std::string> stored;  // nothing: no "BaseUrl" in the file
+  };
+  const Case cases[] = {
+      {"found", {}, true, hubUrl(), hubUrl()},
+      {"nothing found", {"lumivane-url=null"}, true, std::nullopt, ""},
+      {"no environment section", {}, false, hubUrl(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    sim_->clearFaults();
+    if (!c.fault.empty()) sim_->fault("institution", c.fault);
+    json file = {{"behavior", {{"ignore-wvd", 0}}}};
+    if (c.withEnvironment) file["environment"] = {{"CentralApi", sim_->url() + "/"}, {"BaseUrl", "https://old.example"}};
+    ASSERT_TRUE(plist::writeFileAtomically(utilities_->adminConfigurationFilePath(), file));
+
+    EXPECT_EQ(utilities_->getBaseUrlFromCentralApi(kInstitution, true), c.reply) << c.name;
+
+    const json stored = plist::readFile(utilities_->adminConfigurationFilePath()).value_or(json());
+    EXPECT_EQ(stored.contains("environment"), c.withEnvironment) << c.name << stored.dump();
+    if (c.stored) EXPECT_EQ(admin("BaseUrl"), c.stored) << c.name;
+    EXPECT_EQ(stored.value("behavior", json()), json({{"ignore-wvd", 0}})) << c.name;
+  }
 }
 
 // ---- versioning ----
@@ -545,8 +560,37 @@ TEST_P(HubClientTest, ForcedKeyFetchAsksTheHelperWithTheKeyId) {
   // The helper's new cache is what the next unforced call reads.
   EXPECT_EQ((*utilities_->getPublicKeyForInstitution(kInstitution, false, std::nullopt))["kid"], kid);
 
+  // The helper does not pass the key id on: whatever key the central API publishes first
+  // comes back, and comparing the ids is the caller's part.
   sim_->fault("keys", {"kid=elsewhere"});
-  EXPECT_FALSE(utilities_->getPublicKeyForInstitution(kInstitution, true, kid));
+  auto published = utilities_->getPublicKeyForInstitution(kInstitution, true, kid);
+  ASSERT_TRUE(published);
+  EXPECT_EQ((*published)["kid"], "elsewhere");
+}
+
+// The helper fetches the same document whatever key id it is asked for, caches the whole
+// document and answers with its first key.
+TEST_P(HubClientTest, HelperCachesTheWholeKeyDocumentForAnyKeyId) {
+  sim_->cli({"institution", "rotate-key", kInstitution});
+  const json published = sim_->institution(kInstitution)["keys"];
+  ASSERT_EQ(published.size(), 2u);
+  for (const std::string kid : {published[1]["kid"].get<std::string>(), std::string("no-such-kid"), std::string()}) {
+    std::filesystem::remove(utilities_->keyCacheFilePath());
+    std::int64_t retval = 7;
+    auto reply = helper_->sendSudoCommand(
+        json{{"command", "public_key"}, {"institution-id", kInstitution}, {"kid", kid}}.dump(), retval);
+
+    ASSERT_TRUE(reply) << kid;
+    EXPECT_EQ(retval, 0) << kid;
+    EXPECT_EQ(json::parse(*reply)["kid"], published[0]["kid"]) << kid;
+    std::string cached = root_.read("/Library/Preferences/com.lv.keys.json");
+    auto document = base64::decodeStrict(cached);
+    ASSERT_TRUE(document) << cached;
+    const json keys = json::parse(*document)["keys"];
+    ASSERT_EQ(keys.size(), 2u) << kid;
+    EXPECT_EQ(keys[0]["kid"], published[0]["kid"]) << kid;
+    EXPECT_EQ(keys[1]["kid"], published[1]["kid"]) << kid;
+  }
 }
 
 // ---- queued messages ----

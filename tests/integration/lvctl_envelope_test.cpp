@@ -2,6 +2,7 @@
 // ciphertexts are made with the openssl command line.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,18 +17,21 @@ struct Run {
   std::string err;
 };
 
-Run run(const std::string& tool, const std::vector<std::string>& args, const std::string& input = {}) {
+Run run(const std::string& tool, const std::vector<std::string>& args, const std::string& input = {},
+        const std::map<std::string, std::string>& environment = {}) {
   lv::PosixProcessRunner runner;
   lv::ProcessOptions options;
   options.input = input;
   options.captureStderr = true;
+  options.extraEnvironment = environment;
   auto result = runner.run(tool, args, options);
   EXPECT_TRUE(result.started) << tool;
   return {result.exitStatus, result.output, result.errorOutput};
 }
 
-Run lvctl(const std::vector<std::string>& args, const std::string& input = {}) {
-  return run(lv::test::builtProgram("tools/lvctl/lvctl").string(), args, input);
+Run lvctl(const std::vector<std::string>& args, const std::string& input = {},
+          const std::map<std::string, std::string>& environment = {}) {
+  return run(lv::test::builtProgram("tools/lvctl/lvctl").string(), args, input, environment);
 }
 
 std::string trimmed(std::string s) {
@@ -76,6 +80,16 @@ TEST(LvctlEnvelope, PasswordOption) {
   EXPECT_EQ(right.out, "for another institution");
   auto enc = lvctl({"envelope", "encrypt", "--password", "other password"}, "for another institution");
   EXPECT_EQ(trimmed(enc.out), text);
+}
+
+// The seed password is a setting shared with the Hub; the program's envelopes follow it.
+TEST(LvctlEnvelope, SeedPasswordSettingIsTheDefaultPassword) {
+  const std::map<std::string, std::string> seed = {{"LUMIVANE_SEED_PASSWORD", "other-seed"}};
+  auto enc = lvctl({"envelope", "encrypt"}, "sealed with the configured seed", seed);
+  ASSERT_EQ(enc.status, 0) << enc.err;
+  EXPECT_EQ(trimmed(enc.out), opensslEnvelope("sealed with the configured seed", "other-seed"));
+  // An envelope of the shipped seed no longer opens.
+  EXPECT_EQ(lvctl({"envelope", "decrypt"}, opensslEnvelope("shipped", "Rq5vHw2n"), seed).status, 1);
 }
 
 TEST(LvctlEnvelope, DecryptFailuresExitOneWithAMessage) {

@@ -449,6 +449,23 @@ bool AgentHarness::waitForLog(const std::string& text, std::size_t from, std::ch
 
 std::string AgentHarness::helperLog() const { return work_.read("/helper.log"); }
 
+int AgentHarness::signalAgent(int signal) {
+  if (agentPid_ <= 0) return -1;
+  ::kill(agentPid_, signal);
+  // A bounded wait for the process, not a timer.
+  const auto end = Clock::now() + kProcessDeadline;
+  int status = 0;
+  pid_t got = 0;
+  while ((got = ::waitpid(agentPid_, &status, WNOHANG)) == 0 && Clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (got == 0) {
+    ::kill(agentPid_, SIGKILL);
+    ::waitpid(agentPid_, &status, 0);
+  }
+  agentPid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 ProgramRun AgentHarness::openUrl(const std::string& url) {
   return run({agentProgram().string(), "--root", root_.path().string(), url});
 }

@@ -100,6 +100,10 @@ class AgentHarness {
                   std::chrono::milliseconds deadline = kProcessDeadline);
   std::string helperLog() const;
 
+  // Sends `signal` to the running agent and waits for it to end (killed after the
+  // deadline); its exit status, 128 + signal when a signal ended it.
+  int signalAgent(int signal);
+
   // Hands a URL to the running agent the way the desktop does: "Lumivane --root R URL".
   ProgramRun openUrl(const std::string& url);
 

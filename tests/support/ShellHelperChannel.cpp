@@ -42,6 +42,7 @@ std::optional<std::string> ShellHelperChannel::sendSudoCommand(const std::string
       retval = createAdminConfig();
       return std::string();
     }
+    retval = 0;  // as the real client reads a missing reply
     return std::nullopt;
   }
   PosixProcessRunner runner;

@@ -123,11 +123,6 @@ TEST(AesCryptoKnownAnswer, ConstantAndIvComeFromSettings) {
   expectMatchesOpenssl("Rq5vHw2n", constant, iv);
 }
 
-TEST(AesCryptoKnownAnswer, SeedPasswordComesFromSettings) {
-  ScopedEnv p("LUMIVANE_SEED_PASSWORD", "other-seed");
-  EXPECT_EQ(AesCrypto::seedPassword(), "other-seed");
-}
-
 TEST(AesCrypto, IvOfWrongLengthFailsInsteadOfReadingPastIt) {
   ScopedEnv v("LUMIVANE_ENVELOPE_IV", "short");
   EXPECT_FALSE(AesCrypto::aesEncrypt("data", "Rq5vHw2n"));

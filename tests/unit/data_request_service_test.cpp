@@ -5,6 +5,7 @@
 
 #include "core/AesCrypto.h"
 #include "core/DataRequestService.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -115,7 +116,13 @@ TEST(DataRequestService, DelegateWithoutSignatureCheckTrustsNothing) {
   } d;
   lv::DataRequestService(&d, 7).dataRequestReceived(request("validate"), false);
   EXPECT_FALSE(d.validated);
+
+  // Without any delegate the request stops at the signature check, before dispatch.
+  lv::test::LogCapture log;
   lv::DataRequestService(nullptr, 7).dataRequestReceived(request("validate"), false);
+  EXPECT_TRUE(log.contains("Signature Verification Failed")) << log.text();
+  EXPECT_FALSE(log.contains("Sending validation request from service")) << log.text();
+  EXPECT_FALSE(log.contains("Exception caught")) << log.text();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "agent/HardwareInfo.h"
 #include "platform/PropertyList.h"
+#include "support/LogCapture.h"
 #include "support/TempRoot.h"
 
 namespace fs = std::filesystem;
@@ -129,6 +130,26 @@ TEST_F(HardwareInfoTest, ArchitectureOptionTable) {
     facts_->machine = c.machine;
     const json info = make()->getHardwareInfo();
     EXPECT_EQ(info["os-architecture"], c.expected) << (c.option ? c.option->dump() : "absent") << " " << c.machine;
+  }
+}
+
+// These lines go to the system log, so they are recorded at the info level; the
+// architecture reads as its value, not as JSON.
+TEST_F(HardwareInfoTest, SystemLogLinesAreRecordedAtInfo) {
+  const std::pair<std::optional<json>, std::string> cases[] = {
+      {json("1"), "[info] Pricess architecture: X64\n"},
+      {std::nullopt, "[info] Pricess architecture: 1\n"},
+  };
+  facts_->machine = "x86_64";
+  for (const auto& [option, line] : cases) {
+    if (option)
+      writeAdminFlag(*option);
+    else
+      fs::remove(root_ / "/Library/Preferences/com.lumivane.admin.plist");
+    lv::test::LogCapture capture(spdlog::level::info);
+    make("garbage")->getHardwareInfo();
+    EXPECT_TRUE(capture.contains(line)) << capture.text();
+    EXPECT_TRUE(capture.contains("[info] Error while plist to object conversion: ")) << capture.text();
   }
 }
 

@@ -57,6 +57,20 @@ TEST_F(LoggerSetupTest, CreatesTheFolderAndLogsIntoIt) {
   EXPECT_EQ(text.find("not at info level"), std::string::npos) << text;
 }
 
+// Every start sets the logger up again; the history of the earlier starts stays in the
+// current file.
+TEST_F(LoggerSetupTest, StartsAppendToTheCurrentFile) {
+  for (int start = 0; start < 4; ++start) {
+    lv::createSystemLogger(*pathsFor("bob"), clock_, "com.lv.uk.Lumivane");
+    LV_LOG_INFO("run {}", start);
+    clock_->advance(std::chrono::minutes(5));
+  }
+  const auto files = logFiles(root_ / "/Users/bob/Library/Logs/Lumivane");
+  ASSERT_EQ(files.size(), 1u);
+  const std::string text = read(files[0]);
+  for (int start = 0; start < 4; ++start) EXPECT_NE(text.find("run " + std::to_string(start)), std::string::npos) << text;
+}
+
 TEST_F(LoggerSetupTest, MovesTheLegacyFolder) {
   root_.write("/Users/bob/Library/Logs/Tessarine/old.log", "from an earlier release\n");
   lv::createSystemLogger(*pathsFor("bob"), clock_, "com.lv.uk.Lumivane");
@@ -93,21 +107,6 @@ TEST_F(LoggerSetupTest, UnwritableLogFolderIsLoggedNotFatal) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(logger->sinks().size(), 2u);
   EXPECT_NE(err.find("Exception caught while creating file logger. Reason: "), std::string::npos) << err;
-}
-
-TEST_F(LoggerSetupTest, HelperLogsToTheSystemLogOnly) {
-  auto logger = lv::createHelperLogger("com.lv.uk.VaneHelper");
-  EXPECT_EQ(lv::log::logger(), logger);
-  EXPECT_EQ(logger->sinks().size(), 1u);
-}
-
-TEST(LogLevels, Names) {
-  EXPECT_EQ(lv::logLevelNamed("error"), spdlog::level::err);
-  EXPECT_EQ(lv::logLevelNamed("warning"), spdlog::level::warn);
-  EXPECT_EQ(lv::logLevelNamed("info"), spdlog::level::info);
-  EXPECT_EQ(lv::logLevelNamed("debug"), spdlog::level::debug);
-  EXPECT_EQ(lv::logLevelNamed("verbose"), spdlog::level::trace);
-  EXPECT_EQ(lv::logLevelNamed("trace"), std::nullopt);
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/MachineFacts.h"
+#include "platform/ProcessRunner.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -122,11 +126,84 @@ TEST(MachineFacts, HardwareModelAndWorkgroupFromFixtureRoot) {
   EXPECT_EQ(facts.workgroup(MachineFacts::WorkgroupSource::NetworkState), std::nullopt);
 }
 
+// The memory the machine has installed: whole memory blocks, not what the kernel can use.
+TEST(MachineFacts, InstalledMemoryFromTheMemoryBlocks) {
+  struct Case {
+    const char* blockSize;
+    int blocks;
+    std::uint64_t expected;
+  } cases[] = {
+      {"8000000\n", 192, 24ull << 30},  // 128 MiB blocks: 24 GiB, where usable memory is 24103 MiB
+      {"80000000\n", 8, 16ull << 30},   // 2 GiB blocks
+  };
+  for (const auto& c : cases) {
+    lv::test::TempRoot root;
+    root.write("/sys/devices/system/memory/block_size_bytes", c.blockSize);
+    root.write("/sys/devices/system/memory/auto_online_blocks", "online\n");
+    std::filesystem::create_directories(root / "/sys/devices/system/memory/power");
+    for (int i = 0; i < c.blocks; ++i)
+      root.write("/sys/devices/system/memory/memory" + std::to_string(i * 2) + "/state", "online\n");
+    EXPECT_EQ(LinuxMachineFacts(root.path()).physicalMemoryBytes(), c.expected) << c.blockSize;
+  }
+}
+
+// Without memory blocks (or with an unreadable block size) the kernel's own total is the
+// best there is: MemTotal of /proc/meminfo.
+TEST(MachineFacts, MemoryWithoutBlocksIsTheKernelTotal) {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  std::uint64_t kib = 0;
+  while (meminfo >> key && key != "MemTotal:") meminfo.ignore(1 << 10, '\n');
+  ASSERT_TRUE(meminfo >> kib);
+  lv::test::TempRoot bare, broken;
+  broken.write("/sys/devices/system/memory/block_size_bytes", "not hex\n");
+  broken.write("/sys/devices/system/memory/memory0/state", "online\n");
+  EXPECT_EQ(LinuxMachineFacts(bare.path()).physicalMemoryBytes(), kib * 1024);
+  EXPECT_EQ(LinuxMachineFacts(broken.path()).physicalMemoryBytes(), kib * 1024);
+}
+
+TEST(MachineFacts, DefaultRouteFromTheRoutingTable) {
+  const std::string header = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+  struct Case {
+    const char* what;
+    std::string rows;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"one default route",
+       "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"
+       "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n",
+       "eth0"},
+      {"lowest metric wins",
+       "wlp2s0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+       "enp3s0\t00000000\t0100000A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n",
+       "enp3s0"},
+      {"a route that is down does not count",
+       "tun0\t00000000\t00000000\t0000\t0\t0\t0\t00000000\t0\t0\t0\n", std::nullopt},
+      {"no default route", "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n", std::nullopt},
+      {"damaged rows", "eth0\t00000000\n\tgarbage\n", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(lv::machine_facts::defaultRouteInterface(header + c.rows), c.expected) << c.what;
+  EXPECT_EQ(lv::machine_facts::defaultRouteInterface(""), std::nullopt);
+}
+
+// The live table agrees with what "ip route" says about this machine.
+TEST(MachineFacts, DefaultRouteInterfaceOfThisMachine) {
+  lv::PosixProcessRunner runner;
+  const auto ip = runner.run("ip", {"-4", "route", "show", "default"});
+  if (!ip.started || ip.exitStatus != 0) GTEST_SKIP() << "no ip tool here";
+  std::optional<std::string> expected;
+  std::istringstream words(ip.output);
+  for (std::string word; words >> word;)
+    if (word == "dev" && words >> word) {
+      expected = word;
+      break;
+    }
+  EXPECT_EQ(LinuxMachineFacts().defaultRouteInterface(), expected) << ip.output;
+}
+
 TEST(MachineFacts, SystemCallFactsAreThere) {
   LinuxMachineFacts facts;
-  const auto memory = facts.physicalMemoryBytes();
-  ASSERT_TRUE(memory.has_value());
-  EXPECT_GT(*memory, 16u * 1024 * 1024);
   EXPECT_FALSE(facts.kernelMachine().value_or("").empty());
   EXPECT_EQ(facts.processUserShortName(), std::string(::getpwuid(::geteuid())->pw_name));
 

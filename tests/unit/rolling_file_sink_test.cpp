@@ -145,6 +145,55 @@ TEST_F(RollingFileSinkTest, FilesOfTheSameMillisecondKeepTheirOrder) {
   EXPECT_NE(read(files()[1]).find(" c\n"), std::string::npos);
 }
 
+// Each start is a new sink; it goes on with the current file instead of beginning one.
+TEST_F(RollingFileSinkTest, StartsContinueTheCurrentFile) {
+  for (int start = 0; start < 4; ++start) {
+    auto logger = makeLogger();
+    logger->info("start {}", start);
+    clock_->advance(1h);
+  }
+  ASSERT_EQ(files(), std::vector<std::string>{"com.lv.uk.Lumivane 2024-03-05--06-07-08-009.log"});
+  const std::string text = read(files()[0]);
+  for (int start = 0; start < 4; ++start)
+    EXPECT_NE(text.find(" start " + std::to_string(start) + "\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("2024/03/05 06:07:08:009  [info] "), 0u);  // the first run's lines stay first
+}
+
+// A resumed file still rolls by its own age and size, not by the age of this run.
+TEST_F(RollingFileSinkTest, ResumedFileKeepsItsAgeAndSize) {
+  makeLogger()->info("first run");
+  clock_->advance(23h);
+  auto logger = makeLogger();
+  logger->info("second run");
+  EXPECT_EQ(files().size(), 1u);
+  clock_->advance(1h);
+  logger->info("a day after the file began");
+  EXPECT_EQ(files().size(), 2u);
+
+  // Reaching the size limit across starts also rolls.
+  makeLogger({.maximumFileSize = 40, .rollingFrequency = 86400s, .maximumNumberOfLogFiles = 3})
+      ->info("a line long enough to fill the file");
+  const auto full = sink_->currentFile();
+  auto small = makeLogger({.maximumFileSize = 40, .rollingFrequency = 86400s, .maximumNumberOfLogFiles = 3});
+  EXPECT_NE(sink_->currentFile(), full);
+  small->info("next");
+  EXPECT_EQ(read(full.filename().string()).find("next"), std::string::npos);
+}
+
+// Starting a day or more after the newest file began, or with the clock set back before
+// it, begins a new file.
+TEST_F(RollingFileSinkTest, StaleOrFutureFileIsNotResumed) {
+  for (auto shift : {std::chrono::milliseconds(24h), std::chrono::milliseconds(-1s)}) {
+    makeLogger()->info("before");
+    const auto before = sink_->currentFile();
+    clock_->advance(shift);
+    makeLogger()->info("after");
+    EXPECT_NE(sink_->currentFile(), before) << shift.count();
+    EXPECT_EQ(read(before.filename().string()).find("after"), std::string::npos) << shift.count();
+    clock_->advance(48h);
+  }
+}
+
 TEST_F(RollingFileSinkTest, MissingFolderFailsAtConstruction) {
   EXPECT_THROW(lv::RollingFileSink(root_ / "/no/such/folder", kName, clock_), spdlog::spdlog_ex);
 }

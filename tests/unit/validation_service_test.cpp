@@ -29,6 +29,8 @@ class FixtureFacts : public lv::LinuxMachineFacts {
   std::optional<std::vector<InterfaceAddress>> interfaceAddresses() const override { return addresses; }
   lv::HostNameLookup hostNameFor(const std::string&) const override { return lookup; }
   std::optional<std::string> processUserShortName() const override { return user; }
+  std::optional<std::string> route;
+  std::optional<std::string> defaultRouteInterface() const override { return route; }
   std::optional<std::uint64_t> physicalMemoryBytes() const override { return 16ull << 30; }
   std::optional<std::string> kernelMachine() const override { return "arm64"; }
 };
@@ -203,7 +205,6 @@ TEST_F(ValidationServiceTest, RequestWithoutSessionGetsTheErrorAnswer) {
   const json requests[] = {
       validateRequest({{"return-url", "https://hub.example/r"}}),
       validateRequest({{"session-id", nullptr}}),
-      validateRequest({{"session-id", 42}}),
       validateRequest("not an object"),
       json{{"client-action-request", {{"action", "validate"}}}},
       json::object(),
@@ -223,6 +224,29 @@ TEST_F(ValidationServiceTest, RequestWithoutSessionGetsTheErrorAnswer) {
     EXPECT_EQ(data["device-info"], json::object());
     EXPECT_EQ(data["additional-info"]["jamf-info"]["binary-installed"], false);
     EXPECT_EQ(result.request, request);
+  }
+}
+
+// A session id that is there but not text is an unexpected failure: the answer carries its
+// reason, not the missing-session text.
+TEST_F(ValidationServiceTest, SessionOfTheWrongTypeAnswersWithTheReason) {
+  const std::pair<json, std::string> cases[] = {
+      {42, "session-id is of type number, not text"},
+      {true, "session-id is of type boolean, not text"},
+      {json::array({"s-1"}), "session-id is of type array, not text"},
+      {json::object(), "session-id is of type object, not text"},
+  };
+  for (const auto& [session, reason] : cases) {
+    lv::test::LogCapture capture;
+    const auto result = validate(validateRequest({{"session-id", session}}));
+    EXPECT_FALSE(result.gathered.has_value()) << session.dump();
+    ASSERT_TRUE(result.error.has_value()) << session.dump();
+    const json& response = result.error->at("client-action-response");
+    EXPECT_EQ(response["result"], "failure");
+    EXPECT_EQ(response["response-data"]["message"], reason);
+    EXPECT_TRUE(capture.contains("[error] Exception caught while gathering validation data. Reason: " + reason))
+        << capture.text();
+    EXPECT_FALSE(capture.contains("Invalid validate request.")) << capture.text();
   }
 }
 
@@ -251,9 +275,12 @@ struct AddressCase {
   const char* what;
   std::optional<std::vector<InterfaceAddress>> addresses;
   std::string expected;
+  std::optional<std::string> route = std::nullopt;  // the interface of the default route
 };
 
-TEST_F(ValidationServiceTest, LocalAddressIsTheLastIPv4OfAnEnInterface) {
+// The Mac rule ("en" interfaces) where it applies; on Linux also the interface that
+// carries the default route.
+TEST_F(ValidationServiceTest, LocalAddressIsTheLastIPv4OfAnEnOrDefaultRouteInterface) {
   using F = InterfaceAddress::Family;
   const AddressCase cases[] = {
       {"two en interfaces", std::vector<InterfaceAddress>{{"en0", F::IPv4, "10.0.0.2"}, {"en1", F::IPv4, "192.168.1.5"}},
@@ -265,11 +292,20 @@ TEST_F(ValidationServiceTest, LocalAddressIsTheLastIPv4OfAnEnInterface) {
        std::vector<InterfaceAddress>{{"en0", F::IPv4, "10.0.0.2"}, {"en0", F::IPv6, "fe80::1"}, {"en1", F::Other, ""}},
        "10.0.0.2"},
       {"no en interface", std::vector<InterfaceAddress>{{"wlan0", F::IPv4, "10.0.0.3"}, {"lo", F::IPv4, "127.0.0.1"}}, ""},
+      {"default route on another name",
+       std::vector<InterfaceAddress>{{"lo", F::IPv4, "127.0.0.1"}, {"eth0", F::IPv4, "192.0.2.2"},
+                                     {"docker0", F::IPv4, "172.17.0.1"}},
+       "192.0.2.2", "eth0"},
+      {"default route and en, last listed wins",
+       std::vector<InterfaceAddress>{{"wlan0", F::IPv4, "10.0.0.3"}, {"enp3s0", F::IPv4, "10.9.8.7"}}, "10.9.8.7",
+       "wlan0"},
+      {"default route without IPv4", std::vector<InterfaceAddress>{{"wg0", F::IPv6, "fd00::2"}}, "", "wg0"},
       {"empty list", std::vector<InterfaceAddress>{}, ""},
       {"list unavailable", std::nullopt, ""},
   };
   for (const auto& c : cases) {
     facts_->addresses = c.addresses;
+    facts_->route = c.route;
     EXPECT_EQ(gatheredDeviceInfo()["device-local-ip"], c.expected) << c.what;
   }
 }
@@ -297,7 +333,10 @@ TEST_F(ValidationServiceTest, LogonDomainFallsBackToTheWorkgroup) {
     else
       fs::remove(root_ / "/etc/samba/smb.conf");
     facts_->lookup = c.lookup;
+    lv::test::LogCapture capture(spdlog::level::info);
     EXPECT_EQ(gatheredDeviceInfo()["logon-domain"], c.expected) << c.what;
+    // Each workgroup lookup writes to the system log, whatever the service's level.
+    if (c.expected == "CAMPUS") EXPECT_TRUE(capture.contains("[info] Workgroup: CAMPUS\n")) << c.what;
   }
 }
 

@@ -23,19 +23,4 @@ std::string dumpLenient(const nlohmann::json& json) {
   }
 }
 
-std::optional<nlohmann::json> parseObject(std::string_view bytes) {
-  try {
-    auto json = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-    if (!json.is_object()) return std::nullopt;
-    return json;
-  } catch (const std::exception& e) {
-    LV_LOG_DEBUG("Model parsing failed. Reason: {}", e.what());
-    return std::nullopt;
-  }
-}
-
-void logReadFailure(const char* reason) {
-  LV_LOG_DEBUG("Model reading failed. Reason: {}", reason);
-}
-
 }  // namespace lv::models::detail

@@ -6,12 +6,11 @@
 //                           ("" , [] , {}) are written, because the Hub expects them
 //   bool / integers         always written
 //   a nested model by value created with its parent, always written
-// Each model's key table lives in its .cpp; toJson and fromJson both walk it, so a key
-// cannot differ between writing and reading.
+// Each model's key table lives in its .cpp, next to the model's fields. Replies are read
+// as plain JSON, without models.
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -31,12 +30,6 @@ class JsonModel {
   std::optional<std::string> toJsonBytes() const;
   // The same document for log lines; never fails (invalid UTF-8 comes out as U+FFFD).
   std::string toJsonText() const;
-
-  // A freshly created model with every member of the expected type taken over; a member
-  // of any other type counts as missing. Nothing when `json` is not an object.
-  static std::optional<Derived> fromJson(const nlohmann::json& json);
-  // As fromJson, from JSON text; nothing when the text is not a JSON object.
-  static std::optional<Derived> fromJsonBytes(std::string_view bytes);
 
   bool operator==(const JsonModel&) const = default;
 };

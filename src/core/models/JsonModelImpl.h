@@ -2,9 +2,6 @@
 // Definitions behind JsonModel. Included only by the models' own .cpp files, which
 // define each model's key table and instantiate JsonModel for it; everyone else links
 // to those instantiations.
-#include <concepts>
-#include <exception>
-#include <limits>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -35,8 +32,6 @@ namespace detail {
 
 std::optional<std::string> dumpStrict(const nlohmann::json& json);
 std::string dumpLenient(const nlohmann::json& json);
-std::optional<nlohmann::json> parseObject(std::string_view bytes);
-void logReadFailure(const char* reason);
 
 // --- writing ---
 
@@ -74,76 +69,6 @@ void put(nlohmann::json& out, const char* key, const std::optional<std::vector<M
   out[key] = std::move(array);
 }
 
-// --- reading: a member of another type leaves the field as created ---
-
-template <std::signed_integral I>
-std::optional<I> integer(const nlohmann::json& in) {
-  constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<I>::max());
-  if (in.is_number_unsigned()) {
-    const auto v = in.get<std::uint64_t>();
-    if (v <= max) return static_cast<I>(v);
-  } else if (in.is_number_integer()) {
-    const auto v = in.get<std::int64_t>();
-    if (v >= std::numeric_limits<I>::min() && v <= std::numeric_limits<I>::max())
-      return static_cast<I>(v);
-  }
-  return std::nullopt;
-}
-
-inline void take(const nlohmann::json& in, std::string& field) {
-  if (in.is_string()) field = in.get<std::string>();
-}
-inline void take(const nlohmann::json& in, std::optional<std::string>& field) {
-  if (in.is_string()) field = in.get<std::string>();
-}
-inline void take(const nlohmann::json& in, bool& field) {
-  if (in.is_boolean()) field = in.get<bool>();
-}
-inline void take(const nlohmann::json& in, std::int32_t& field) {
-  if (auto v = integer<std::int32_t>(in)) field = *v;
-}
-inline void take(const nlohmann::json& in, std::int64_t& field) {
-  if (auto v = integer<std::int64_t>(in)) field = *v;
-}
-inline void take(const nlohmann::json& in, std::optional<TextOrNumber>& field) {
-  if (in.is_string()) {
-    field = in.get<std::string>();
-  } else if (auto v = integer<std::int64_t>(in)) {
-    field = *v;
-  }
-}
-inline void take(const nlohmann::json& in, std::optional<Dictionary>& field) {
-  if (in.is_object()) field = in.get<Dictionary>();
-}
-inline void take(const nlohmann::json& in, std::optional<std::vector<std::string>>& field) {
-  if (!in.is_array()) return;
-  std::vector<std::string> values;
-  for (const auto& element : in) {
-    if (!element.is_string()) return;  // an array of another kind counts as missing
-    values.push_back(element.get<std::string>());
-  }
-  field = std::move(values);
-}
-template <WireModel M>
-void take(const nlohmann::json& in, M& field) {
-  if (auto v = M::fromJson(in)) field = std::move(*v);
-}
-template <WireModel M>
-void take(const nlohmann::json& in, std::optional<M>& field) {
-  if (auto v = M::fromJson(in)) field = std::move(*v);
-}
-template <WireModel M>
-void take(const nlohmann::json& in, std::optional<std::vector<M>>& field) {
-  if (!in.is_array()) return;
-  std::vector<M> values;
-  for (const auto& element : in) {
-    auto v = M::fromJson(element);
-    if (!v) return;
-    values.push_back(std::move(*v));
-  }
-  field = std::move(values);
-}
-
 }  // namespace detail
 
 template <class Derived>
@@ -163,29 +88,6 @@ std::optional<std::string> JsonModel<Derived>::toJsonBytes() const {
 template <class Derived>
 std::string JsonModel<Derived>::toJsonText() const {
   return detail::dumpLenient(toJson());
-}
-
-template <class Derived>
-std::optional<Derived> JsonModel<Derived>::fromJson(const nlohmann::json& json) {
-  if (!json.is_object()) return std::nullopt;
-  try {
-    Derived model;
-    auto takeMember = [&](const auto& f) {
-      if (auto it = json.find(f.key); it != json.end()) detail::take(*it, model.*(f.member));
-    };
-    std::apply([&](const auto&... f) { (takeMember(f), ...); }, keyTable<Derived>());
-    return model;
-  } catch (const std::exception& e) {
-    detail::logReadFailure(e.what());
-    return std::nullopt;
-  }
-}
-
-template <class Derived>
-std::optional<Derived> JsonModel<Derived>::fromJsonBytes(std::string_view bytes) {
-  auto json = detail::parseObject(bytes);
-  if (!json) return std::nullopt;
-  return fromJson(*json);
 }
 
 }  // namespace lv::models

@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <exception>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 namespace lv {
 namespace {
@@ -141,6 +143,35 @@ std::optional<std::string> sambaWorkgroup(std::string_view smbConf) {
   return found;
 }
 
+std::optional<std::string> defaultRouteInterface(std::string_view procNetRoute) {
+  constexpr unsigned long kRouteUp = 0x1;  // RTF_UP
+  std::optional<std::string> best;
+  unsigned long bestMetric = 0;
+  std::istringstream in{std::string(procNetRoute)};
+  std::string line;
+  std::getline(in, line);  // the column names
+  while (std::getline(in, line)) {
+    // Iface Destination Gateway Flags RefCnt Use Metric Mask ...
+    std::istringstream fields(line);
+    std::string iface, destination, gateway, flags, refCount, use, metric, mask;
+    if (!(fields >> iface >> destination >> gateway >> flags >> refCount >> use >> metric >> mask)) continue;
+    if (destination != "00000000" || mask != "00000000") continue;
+    unsigned long flagBits = 0, metricValue = 0;
+    try {
+      flagBits = std::stoul(flags, nullptr, 16);
+      metricValue = std::stoul(metric, nullptr, 10);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if ((flagBits & kRouteUp) == 0) continue;
+    if (!best || metricValue < bestMetric) {
+      best = iface;
+      bestMetric = metricValue;
+    }
+  }
+  return best;
+}
+
 }  // namespace machine_facts
 
 LinuxMachineFacts::LinuxMachineFacts(std::filesystem::path root) : root_(std::move(root)) {}
@@ -203,6 +234,13 @@ std::optional<std::vector<InterfaceAddress>> LinuxMachineFacts::interfaceAddress
   return out;
 }
 
+std::optional<std::string> LinuxMachineFacts::defaultRouteInterface() const {
+  // The live routing table, like the live interface list it is matched against.
+  const auto table = readSmallFile("/proc/net/route");
+  if (!table) return std::nullopt;
+  return machine_facts::defaultRouteInterface(*table);
+}
+
 HostNameLookup LinuxMachineFacts::hostNameFor(const std::string& address) const {
   HostNameLookup lookup;
   addrinfo hints{};
@@ -238,6 +276,26 @@ std::optional<std::string> LinuxMachineFacts::hardwareModel() const {
 }
 
 std::optional<std::uint64_t> LinuxMachineFacts::physicalMemoryBytes() const {
+  // The memory blocks add up to the installed memory; sysinfo() counts only what the kernel
+  // can use (less what firmware and the kernel itself hold), 24103 MiB on a 24 GiB machine.
+  const auto blocks = under("/sys/devices/system/memory");
+  if (const auto sizeText = readSmallFile(blocks / "block_size_bytes")) {
+    std::uint64_t blockSize = 0;
+    try {
+      blockSize = std::stoull(std::string(trim(*sizeText)), nullptr, 16);
+    } catch (const std::exception&) {
+      blockSize = 0;
+    }
+    std::uint64_t count = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(blocks, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.size() > 6 && name.rfind("memory", 0) == 0 &&
+          name.find_first_not_of("0123456789", 6) == std::string::npos)
+        ++count;
+    }
+    if (blockSize > 0 && count > 0 && !ec) return blockSize * count;
+  }
   struct sysinfo info{};
   if (::sysinfo(&info) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(info.totalram) * static_cast<std::uint64_t>(info.mem_unit);
