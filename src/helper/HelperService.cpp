@@ -17,6 +17,7 @@
 #include "core/StackTrace.h"
 #include "helper/BaseUrlHelper.h"
 #include "helper/ConfigHelper.h"
+#include "helper/DownloadCommands.h"
 #include "helper/JamfOperationsHandler.h"
 #include "helper/PublicKeyHelper.h"
 #include "helper/ShellCommand.h"
@@ -37,8 +38,8 @@ struct Command {
   std::function<std::optional<proto::HelperReply>(const std::vector<std::string>&)> run;
 };
 
-const std::vector<Command>& commandTable() {
-  static const std::vector<Command> table = {
+std::vector<Command> commandTable(DownloadCommands& downloads) {
+  return {
       {"create_admin_config", {}, [](const auto&) {
          return proto::HelperReply{"", ConfigHelper::createAdminConfig()};
        }},
@@ -48,23 +49,18 @@ const std::vector<Command>& commandTable() {
       {"public_key", {"institution-id", "kid"}, [](const auto& f) {
          return proto::HelperReply{PublicKeyHelper::fetchPublicKey(f[0], f[1]), 0};
        }},
-      // Remote-desktop client and external application downloads are not part of this
-      // helper yet: the request is acknowledged as the agent expects and nothing runs.
-      {"tpc_download", {"fileUrl", "bundleId", "statusFile"}, [](const auto& f) {
-         LV_LOG_ERROR("tpc_download for {} received; client downloads are not available in "
-                      "this helper, nothing was started.", f[1]);
-         return proto::HelperReply{"", 0};
+      // Downloads and installations run on the worker; the reply goes out at once.
+      {"tpc_download", {"fileUrl", "bundleId", "statusFile"}, [&downloads](const auto& f) {
+         return downloads.tpcDownload(f[0], f[1], f[2]);
        }},
       {"external_download", {"fileUrl", "appName", "statusFile"},
-       [](const auto& f) -> std::optional<proto::HelperReply> {
-         LV_LOG_ERROR("external_download for {} received; application downloads are not "
-                      "available in this helper, nothing was started.", f[1]);
+       [&downloads](const auto& f) -> std::optional<proto::HelperReply> {
+         downloads.externalDownload(f[0], f[1], f[2]);
          return std::nullopt;
        }},
       {"install_licensed_dmg", {"statusFile", "appName"},
-       [](const auto& f) -> std::optional<proto::HelperReply> {
-         LV_LOG_ERROR("install_licensed_dmg for {} received; licensed disk image installs are "
-                      "not available in this helper, nothing was started.", f[1]);
+       [&downloads](const auto& f) -> std::optional<proto::HelperReply> {
+         downloads.installLicensedDmg(f[0], f[1]);
          return std::nullopt;
        }},
       {"jamf_policy", {"policyID", "userName"}, [](const auto& f) {
@@ -74,7 +70,6 @@ const std::vector<Command>& commandTable() {
          return proto::HelperReply{JamfOperationsHandler::runRecon(), 0};
        }},
   };
-  return table;
 }
 
 // A command document is a JSON object or array; any other text, JSON scalars included
@@ -98,8 +93,10 @@ void HelperConnection::terminate() {
   ::shutdown(socket_.get(), SHUT_RD);
 }
 
-HelperService::HelperService(std::shared_ptr<CodeVerifier> verifier)
-    : verifier_(std::move(verifier)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+HelperService::HelperService(std::shared_ptr<CodeVerifier> verifier, std::unique_ptr<DownloadCommands> downloads)
+    : verifier_(std::move(verifier)),
+      downloads_(downloads ? std::move(downloads) : std::make_unique<DownloadCommands>()),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 void HelperService::run(int listeningSocket) {
   while (!stopping_) {
@@ -130,6 +127,8 @@ void HelperService::run(int listeningSocket) {
   std::unique_lock lock(mutex_);
   for (auto& [id, connection] : connections_) connection->terminate();
   idle_.wait(lock, [this] { return connections_.empty(); });
+  lock.unlock();
+  downloads_->stop();
 }
 
 void HelperService::stop() {
@@ -264,7 +263,7 @@ std::optional<proto::HelperReply> HelperService::dispatchCommand(const json& doc
     return std::nullopt;
   }
   const auto name = command->get<std::string>();
-  for (const auto& entry : commandTable()) {
+  for (const auto& entry : commandTable(*downloads_)) {
     if (name != entry.name) continue;
     std::vector<std::string> fields;
     for (const char* field : entry.fields) {

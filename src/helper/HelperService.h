@@ -12,6 +12,7 @@
 
 #include "core/HelperProtocol.h"
 #include "helper/CodeSigning.h"
+#include "helper/DownloadCommands.h"
 
 namespace lv::helper {
 
@@ -48,7 +49,8 @@ struct HelperEvent {
 // request after checking its sender.
 class HelperService {
  public:
-  explicit HelperService(std::shared_ptr<CodeVerifier> verifier);
+  // Without `downloads`, the download commands work on the environment's paths.
+  explicit HelperService(std::shared_ptr<CodeVerifier> verifier, std::unique_ptr<DownloadCommands> downloads = nullptr);
 
   // Serves until stop(). The socket is already listening.
   void run(int listeningSocket);
@@ -67,6 +69,7 @@ class HelperService {
   void sendNoReply(HelperConnection& connection);
 
   std::shared_ptr<CodeVerifier> verifier_;
+  std::unique_ptr<DownloadCommands> downloads_;  // their worker stops when run() ends
   helper_protocol::FileDescriptor wake_;  // eventfd that ends the accept loop
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;

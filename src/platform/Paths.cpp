@@ -125,10 +125,17 @@ std::optional<std::filesystem::path> Paths::userApplicationSupport() const {
   return resolve("/Users/" + *user + "/Library/Application Support");
 }
 
-std::optional<std::filesystem::path> Paths::userTemporary() const {
+std::optional<std::filesystem::path> Paths::userTemporaryLocation() const {
   const auto user = consoleUser();
   if (!user) return std::nullopt;
-  const fs::path folder = resolve("/tmp/lumivane-" + *user);
+  return resolve("/tmp/lumivane-" + *user);
+}
+
+std::optional<std::filesystem::path> Paths::userTemporary() const {
+  const auto user = consoleUser();
+  const auto location = userTemporaryLocation();
+  if (!user || !location) return std::nullopt;
+  const fs::path folder = *location;
   std::error_code ec;
   fs::create_directories(folder.parent_path(), ec);
   const auto owner = uidOf(*user);

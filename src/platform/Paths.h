@@ -33,6 +33,8 @@ class Paths {
   std::optional<std::filesystem::path> userApplicationSupport() const;
   // The per-user temporary folder (created on first use): <root>/tmp/lumivane-<user>/
   std::optional<std::filesystem::path> userTemporary() const;
+  // Where that folder lies, without creating or checking it.
+  std::optional<std::filesystem::path> userTemporaryLocation() const;
   // The helper's socket: LUMIVANE_HELPER_SOCKET or <root>/var/run/com.lv.uk.VaneHelper.sock
   std::filesystem::path helperSocket() const;
 

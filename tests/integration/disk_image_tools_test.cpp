@@ -95,15 +95,17 @@ TEST(DiskImageTools, LicensedImageAttachesOnlyAfterConversion) {
 TEST(DiskImageTools, DamagedImagesMountNothing) {
   TempRoot root;
   const fs::path image = root / "/Good.dmg";
-  ASSERT_EQ(tool(root, "hdiutil", {"create", "-srcfolder", makeVolume(root, "Good").string(), image.string()})
-                .exitStatus, 0);
+  ASSERT_EQ(tool(root, "hdiutil", {"create", "-srcfolder", makeVolume(root, "Good").string(), "-format", "UDRO",
+                                   image.string()}).exitStatus, 0);
   std::string bytes = root.read("/Good.dmg");
   struct Case {
     const char* name;
     std::string content;
   };
   std::string flipped = bytes;
-  flipped[bytes.size() / 2] ^= 0x5a;  // inside a member's data: its CRC no longer matches
+  const auto data = bytes.find("exit 0");  // a stored member's data: its CRC no longer matches
+  ASSERT_NE(data, std::string::npos);
+  flipped[data] ^= 0x5a;
   const Case cases[] = {{"truncated", bytes.substr(0, bytes.size() / 2)},
                         {"flipped", flipped},
                         {"not an image", "just some text"}};

@@ -1,0 +1,128 @@
+// Installing what a volume holds: application bundles copied into "/Applications/" and
+// packages handed to the system installer. Paths travel as separate arguments or
+// file-system calls; no shell ever reads them, and links inside a bundle are copied as
+// links, never followed.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "core/Log.h"
+#include "core/install/ComServiceInstaller.h"
+#include "platform/FileTypes.h"
+
+namespace lv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every sub-path of `folder`, depth first, each folder's entries by name; links are listed
+// but not entered. False when a folder cannot be read.
+bool listRecursively(const fs::path& folder, const fs::path& relative, std::vector<fs::path>& out) {
+  std::vector<fs::directory_entry> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder / relative, ec), end; !ec && it != end; it.increment(ec))
+    entries.push_back(*it);
+  if (ec) return false;
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+  for (const auto& entry : entries) {
+    const fs::path sub = relative / entry.path().filename();
+    out.push_back(sub);
+    std::error_code statError;
+    if (entry.is_directory(statError) && !entry.is_symlink(statError) && !listRecursively(folder, sub, out))
+      return false;
+  }
+  return true;
+}
+
+std::string trimmedLineBreaks(const std::string& text) {
+  const auto first = text.find_first_not_of("\r\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of("\r\n") - first + 1);
+}
+
+// Mode 775 on `top` and everything below it; links are left alone (their mode means nothing
+// and changing it would reach their target).
+bool setModeWithoutFollowing(const fs::path& top, std::string& error) {
+  struct stat st{};
+  if (::lstat(top.c_str(), &st) != 0) {
+    error = "cannot read " + top.string();
+    return false;
+  }
+  if (S_ISLNK(st.st_mode)) return true;
+  if (::chmod(top.c_str(), 0775) != 0) {
+    error = "cannot change the mode of " + top.string();
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) return true;
+  std::error_code ec;
+  bool ok = true;
+  for (fs::directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec))
+    ok = setModeWithoutFollowing(it->path(), error) && ok;
+  if (ec) error = ec.message();
+  return ok && !ec;
+}
+
+}  // namespace
+
+bool ComServiceInstaller::installApplicationsFromLocation(const fs::path& folder) {
+  if (logsInfo()) LV_LOG_INFO("Getting mount location's content...");
+  std::vector<fs::path> entries;
+  if (!listRecursively(folder, {}, entries)) {
+    if (logsErrors()) LV_LOG_ERROR("Failed to access mount location.");
+    return false;
+  }
+  bool result = false;
+  for (const auto& entry : entries) {
+    const fs::path file = folder / entry;
+    if (typeOfFile(file, filetypes::kApplicationBundle)) {
+      if (logsInfo())
+        LV_LOG_INFO("Found application bundle at mount location. Path is: {}. Installing the app...", file.string());
+      result = installAppFile(file);
+      if (!result && logsErrors()) LV_LOG_ERROR("Failed to install app from path: {}", file.string());
+    }
+    if (typeOfFile(file, filetypes::kInstallerPackage)) {
+      if (logsInfo())
+        LV_LOG_INFO("Found pkg file at mount location. Path is: {}. Installing the pkg...", file.string());
+      result = installPkgFile(file);
+      if (!result && logsErrors()) LV_LOG_ERROR("Failed to install pkg file from path: {}", file.string());
+    }
+  }
+  return result;
+}
+
+bool ComServiceInstaller::installPkgFile(const fs::path& package) {
+  const std::vector<std::string> arguments = {"-pkg", package.string(), "-allowUntrusted", "-target", "/"};
+  std::string commandLine = installer();
+  for (const auto& argument : arguments) commandLine += " " + argument;
+  if (logsInfo()) LV_LOG_INFO("Command line to be executed: {}", commandLine);
+  const auto task = runTask(installer(), arguments);
+  if (logsInfo()) LV_LOG_INFO("Read from task handle: {}", trimmedLineBreaks(task.output));
+  return task.status == 0;
+}
+
+bool ComServiceInstaller::installAppFile(const fs::path& bundle) {
+  const fs::path destination = paths().resolve("/Applications") / bundle.filename();
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(destination, ec))) {
+    fs::remove_all(destination, ec);
+    if (logsInfo()) LV_LOG_INFO("Remove result: {}, exit code: {}", ec ? ec.message() : "", ec ? 1 : 0);
+  }
+  ec.clear();
+  fs::create_directories(destination.parent_path(), ec);
+  if (!ec)
+    fs::copy(bundle, destination,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing, ec);
+  const int copyStatus = ec ? 1 : 0;
+  if (logsInfo()) LV_LOG_INFO("Copy Result: {}, exit code: {}", ec ? ec.message() : "", copyStatus);
+  if (copyStatus == 0) {
+    std::string error;
+    const bool modeSet = setModeWithoutFollowing(destination, error);
+    if (logsInfo()) LV_LOG_INFO("Chmod result: {}, exit code: {}", error, modeSet ? 0 : 1);
+  }
+  return copyStatus == 0;
+}
+
+}  // namespace lv
