@@ -177,6 +177,8 @@ TEST_F(HelperDownloads, ImageWithTwoBundlesReplacesTheInstalledOne) {
   send({{"command", "external_download"}, {"fileUrl", url("Suite.dmg")}, {"appName", "Suite"},
         {"statusFile", statusPath().string()}});
 
+  // Each stage shows: the installation is reported 2.0 s after the installer's success.
+  waitForStatus({"downloadCompleted"});
   EXPECT_EQ(waitForStatus(), json({{"status", "installCompleted"}}));
   EXPECT_EQ(root.read("/Applications/Suite.app/Contents/MacOS/run"), "new");
   EXPECT_FALSE(fs::exists(root / "/Applications/Suite.app/Contents/stale"));
@@ -296,6 +298,7 @@ TEST_F(HelperDownloads, StatusFilesElsewhereAreNeverWritten) {
 TEST_F(HelperDownloads, LicensedInstallTakesOnlyImagesTheHelperDownloaded) {
   start();
   makeBundle("/volume", "Licensed");
+  fs::create_directories(root / "/elsewhere");
   tool("hdiutil", {"create", "-srcfolder", (root / "/volume").string(), (root / "/elsewhere/Licensed.dmg").string()});
   fs::create_directories(downloads());
   fs::create_symlink(root / "/elsewhere/Licensed.dmg", downloads() / "Linked.dmg");
