@@ -2,9 +2,12 @@
 // packages handed to the system installer. Paths travel as separate arguments or
 // file-system calls; no shell ever reads them, and links inside a bundle are copied as
 // links, never followed.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <vector>
 
@@ -65,6 +68,70 @@ bool setModeWithoutFollowing(const fs::path& top, std::string& error) {
   return ok && !ec;
 }
 
+bool copyFile(const fs::path& from, const fs::path& to, mode_t mode) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return false;
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+  bool ok = out >= 0;
+  // In the kernel where it can; byte by byte through a buffer where it cannot.
+  bool kernelCopy = true;
+  std::vector<char> buffer;
+  while (ok) {
+    ssize_t n = kernelCopy ? ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0) : -1;
+    if (n < 0 && kernelCopy && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+      kernelCopy = false;
+      continue;
+    }
+    if (!kernelCopy) {
+      buffer.resize(1 << 20);
+      n = ::read(in, buffer.data(), buffer.size());
+      for (ssize_t done = 0; n > 0 && done < n;) {
+        const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+        if (w < 0 && errno != EINTR) {
+          ok = false;
+          break;
+        }
+        if (w > 0) done += w;
+      }
+    }
+    if (n == 0) break;
+    if (n < 0 && errno != EINTR) ok = false;
+  }
+  ::close(in);
+  if (out >= 0 && ::close(out) != 0) ok = false;
+  return ok;
+}
+
+// Copies `from` to `to` recursively: folders, regular files, and links as links.
+bool copyTree(const fs::path& from, const fs::path& to, std::string& error) {
+  struct stat st{};
+  if (::lstat(from.c_str(), &st) != 0) {
+    error = "cannot read " + from.string();
+    return false;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    fs::create_symlink(fs::read_symlink(from, ec), to, ec);
+    if (ec) error = ec.message();
+    return !ec;
+  }
+  if (S_ISREG(st.st_mode)) {
+    if (!copyFile(from, to, st.st_mode)) error = "cannot copy " + from.string();
+    return error.empty();
+  }
+  if (!S_ISDIR(st.st_mode)) return true;  // devices and pipes have no place in a bundle
+  if (::mkdir(to.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = "cannot make " + to.string();
+    return false;
+  }
+  std::error_code ec;
+  bool ok = true;
+  for (fs::directory_iterator it(from, ec), end; ok && !ec && it != end; it.increment(ec))
+    ok = copyTree(it->path(), to / it->path().filename(), error);
+  if (ec) error = ec.message();
+  return ok && !ec;
+}
+
 }  // namespace
 
 bool ComServiceInstaller::installApplicationsFromLocation(const fs::path& folder) {
@@ -112,11 +179,9 @@ bool ComServiceInstaller::installAppFile(const fs::path& bundle) {
   }
   ec.clear();
   fs::create_directories(destination.parent_path(), ec);
-  if (!ec)
-    fs::copy(bundle, destination,
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing, ec);
-  const int copyStatus = ec ? 1 : 0;
-  if (logsInfo()) LV_LOG_INFO("Copy Result: {}, exit code: {}", ec ? ec.message() : "", copyStatus);
+  std::string copyError = ec ? ec.message() : "";
+  const int copyStatus = copyError.empty() && copyTree(bundle, destination, copyError) ? 0 : 1;
+  if (logsInfo()) LV_LOG_INFO("Copy Result: {}, exit code: {}", copyError, copyStatus);
   if (copyStatus == 0) {
     std::string error;
     const bool modeSet = setModeWithoutFollowing(destination, error);

@@ -7,6 +7,7 @@
 //   - a symbolic link is a member of mode S_IFLNK whose content is the link's target.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -69,7 +70,15 @@ class ZipReader {
                       const ExtractOptions& options = {});
 
  private:
+  // A stored member goes to `fd` by an in-kernel copy and is checked against its CRC on the
+  // mapped archive, so large uncompressed volumes attach at copying speed.
+  std::string copyStored(int fd, std::uint64_t offset, std::uint64_t size, unsigned long crc);
+
+  std::filesystem::path path_;
   void* zip_ = nullptr;
+  int fd_ = -1;
+  const unsigned char* map_ = nullptr;
+  std::size_t mapSize_ = 0;
 };
 
 }  // namespace standins
