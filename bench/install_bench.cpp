@@ -7,7 +7,8 @@
 //
 // The helper's time runs from the command to "installCompleted" minus the 2.1 s the flow
 // waits by design (0.1 s before deleting the download, 2.0 s before "installCompleted").
-// Exit status 1 when the ratio exceeds 1.3 or the RSS growth reaches 32 MiB.
+// Exit status 1 when the ratio exceeds 1.3 or the RSS growth reaches 32 MiB. With
+// LV_BENCH_HELPER_LOG=FILE the helper's log is kept there (its timestamps show each step).
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
