@@ -174,7 +174,9 @@ void AppDelegate::createServices() {
   LV_LOG_INFO("Creating Data Request Service");
   context_.dataRequestService = std::make_unique<DataRequestService>(this, kServiceLogLevel, factory);
   LV_LOG_INFO("Creating Com service.");
-  context_.comService = std::make_unique<ComService>(this, kServiceLogLevel, env_.paths, factory);
+  context_.comService = std::make_unique<ComService>(
+      this, kServiceLogLevel, ComServiceInstaller::Collaborators{env_.paths, nullptr, env_.workspace, env_.clock},
+      factory);
   LV_LOG_INFO("Creating Validation service.");
   ValidationService::Collaborators collaborators;
   collaborators.paths = env_.paths;

@@ -1,12 +1,9 @@
 #include "agent/ComService.h"
 
-#include <system_error>
-
 #include "core/DataRequestService.h"
 #include "core/JsonAccess.h"
 #include "core/Log.h"
 #include "core/StackTrace.h"
-#include "platform/PropertyList.h"
 
 namespace lv {
 namespace {
@@ -14,10 +11,9 @@ constexpr const char* kWvdBundleId = "com.microsoft.rdc.macos";
 }
 
 ComService::ComService(ComServiceDelegate* delegate, unsigned ddLogLevel,
-                       std::shared_ptr<const Paths> paths, UtilitiesFactory makeUtilities)
-    : delegate_(delegate),
-      logLevel_(ddLogLevel),
-      paths_(std::move(paths)),
+                       ComServiceInstaller::Collaborators collaborators, UtilitiesFactory makeUtilities)
+    : ComServiceInstaller(delegate, ddLogLevel, std::move(collaborators)),
+      delegate_(delegate),
       makeUtilities_(std::move(makeUtilities)) {}
 
 void ComService::executeRetrieveMessageRequest(const nlohmann::json& clientActionRequest) {
@@ -57,17 +53,7 @@ bool ComService::isWVDClientMSRDInstalled() {
 
 std::optional<std::filesystem::path> ComService::applicationForBundleIdentifier(
     const std::string& bundleId) const {
-  std::error_code ec;
-  const auto applications = paths_->resolve("/Applications");
-  for (std::filesystem::recursive_directory_iterator it(applications, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    if (it->path().extension() != ".app" || !it->is_directory(ec)) continue;
-    it.disable_recursion_pending();
-    auto info = plist::readFile(it->path() / "Contents" / "Info.plist");
-    if (info && json::stringMember(*info, "CFBundleIdentifier") == bundleId)
-      return it->path();
-  }
-  return std::nullopt;
+  return findApplication(bundleId);
 }
 
 }  // namespace lv

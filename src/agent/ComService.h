@@ -9,24 +9,25 @@
 
 #include "agent/ValidationService.h"
 #include "core/Utilities.h"
+#include "core/install/ComServiceInstaller.h"
 #include "platform/Paths.h"
 
 namespace lv {
 
-class ComServiceDelegate {
+class ComServiceDelegate : public ComServiceDeployDelegate {
  public:
-  virtual ~ComServiceDelegate() = default;
   virtual void onMessageRetrieved(const std::string& /*message*/) {}
   virtual void onRetrieveMessageError() {}
 };
 
-// The launch and installation service. Holds message retrieval and the installed-client
-// queries for now; the installers and remote-desktop launches build on it.
-class ComService : public WvdClientProbe {
+// The launch and installation service: message retrieval and the installed-client queries
+// here, the installation half (shared with the helper) in ComServiceInstaller; the
+// remote-desktop launches build on it.
+class ComService : public ComServiceInstaller, public WvdClientProbe {
  public:
   using UtilitiesFactory = std::function<std::unique_ptr<Utilities>()>;
 
-  ComService(ComServiceDelegate* delegate, unsigned ddLogLevel, std::shared_ptr<const Paths> paths,
+  ComService(ComServiceDelegate* delegate, unsigned ddLogLevel, ComServiceInstaller::Collaborators collaborators,
              UtilitiesFactory makeUtilities);
 
   // Fetches the queued request named by the "client-action-request" object from the Hub.
@@ -40,8 +41,6 @@ class ComService : public WvdClientProbe {
 
  private:
   ComServiceDelegate* delegate_;
-  unsigned logLevel_;
-  std::shared_ptr<const Paths> paths_;
   UtilitiesFactory makeUtilities_;
 };
 

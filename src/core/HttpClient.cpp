@@ -1,6 +1,10 @@
 #include "core/HttpClient.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -63,6 +67,80 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// What every exchange shares: http and https only (redirects too), certificates checked
+// against the system store plus LUMIVANE_EXTRA_CA_FILE, stalls ended after `timeoutSeconds`.
+// `extraCa` must outlive the transfer.
+void configureSession(CURL* c, const std::string& url, long timeoutSeconds, const std::string& extraCa,
+                      char* errorText) {
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, timeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+  if (!extraCa.empty()) {
+    if (curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, addExtraCa) == CURLE_OK) {
+      curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &extraCa);
+    } else {
+      curl_easy_setopt(c, CURLOPT_CAINFO, extraCa.c_str());
+    }
+  }
+}
+
+std::string describe(CURLcode rc, const char* errorText) {
+  return std::string(curl_easy_strerror(rc)) + (errorText[0] != '\0' ? std::string(": ") + errorText : "");
+}
+
+struct FileSink {
+  int fd;
+  std::uint64_t written = 0;
+  bool failed = false;
+  int error = 0;
+};
+
+size_t writeToFile(char* ptr, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<FileSink*>(user);
+  const size_t n = size * count;
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(sink->fd, ptr + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      sink->failed = true;
+      sink->error = errno;
+      return 0;  // curl stops with a write error (a full disk, for one)
+    }
+    done += static_cast<size_t>(w);
+  }
+  sink->written += n;
+  return n;
+}
+
+int stopWhenCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancel = static_cast<const std::atomic<bool>*>(user);
+  return cancel != nullptr && cancel->load() ? 1 : 0;
+}
+
+// The URL without user and password, so no credential is ever sent; nothing when it does
+// not parse.
+std::optional<std::string> withoutCredentials(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0);
+  curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0);
+  char* text = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return std::nullopt;
+  std::string out = text;
+  curl_free(text);
+  return out;
+}
+
 }  // namespace
 
 HttpResponse HttpClient::send(const HttpRequest& request) {
@@ -81,28 +159,10 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(curl_slist_append(nullptr, "Expect:"),
                                                                       curl_slist_free_all);
 
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, request.timeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, request.timeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+  configureSession(c, request.url, request.timeoutSeconds, extraCa, errorText);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  if (!extraCa.empty()) {
-    if (curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, addExtraCa) == CURLE_OK) {
-      curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &extraCa);
-    } else {
-      curl_easy_setopt(c, CURLOPT_CAINFO, extraCa.c_str());
-    }
-  }
   // curl reads the body during the transfer, so it must outlive this block.
   const std::string body = request.body.value_or(std::string());
   if (request.method == "POST") {
@@ -116,13 +176,45 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
   const CURLcode rc = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.statusCode);
   if (rc != CURLE_OK) {
-    response.error = sink.tooLarge ? std::string("reply larger than the client accepts")
-                                   : std::string(curl_easy_strerror(rc)) +
-                                         (errorText[0] != '\0' ? std::string(": ") + errorText : "");
+    response.error = sink.tooLarge ? std::string("reply larger than the client accepts") : describe(rc, errorText);
     return response;
   }
   response.body = std::move(sink.data);
   return response;
+}
+
+HttpClient::DownloadResult HttpClient::download(const std::string& url, int fd, const std::atomic<bool>* cancel,
+                                                long timeoutSeconds) {
+  globalInit();
+  DownloadResult result;
+  const auto plainUrl = withoutCredentials(url);
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!plainUrl || !curl) {
+    result.error = plainUrl ? "cannot create an HTTP session" : "unsupported URL";
+    return result;
+  }
+  CURL* c = curl.get();
+  char errorText[CURL_ERROR_SIZE] = {};
+  const std::string extraCa = setting("LUMIVANE_EXTRA_CA_FILE", "");
+  configureSession(c, *plainUrl, timeoutSeconds, extraCa, errorText);
+  FileSink sink{fd};
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeToFile);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, stopWhenCancelled);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, cancel);
+
+  const CURLcode rc = curl_easy_perform(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.statusCode);
+  result.bytes = sink.written;
+  if (rc == CURLE_ABORTED_BY_CALLBACK) {
+    result.error = "the download was cancelled";
+  } else if (rc != CURLE_OK) {
+    result.error = sink.failed ? std::string("cannot write the downloaded file: ") + std::strerror(sink.error)
+                               : describe(rc, errorText);
+  }
+  return result;
 }
 
 }  // namespace lv

@@ -1,4 +1,6 @@
 #pragma once
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -26,6 +28,17 @@ class HttpClient {
  public:
   HttpClient() = delete;
   static HttpResponse send(const HttpRequest& request);
+
+  struct DownloadResult {
+    long statusCode = 0;               // 0 when no response arrived
+    std::optional<std::string> error;  // transport or write failure, or cancellation
+    std::uint64_t bytes = 0;           // written to the file
+  };
+  // GET `url` with the body written to `fd` as it arrives (never held in memory), whatever
+  // the status. No credential is offered: user and password in the URL are dropped. The
+  // transfer stops when `cancel` becomes true.
+  static DownloadResult download(const std::string& url, int fd, const std::atomic<bool>* cancel = nullptr,
+                                 long timeoutSeconds = 60);
 };
 
 }  // namespace lv

@@ -18,6 +18,7 @@
 #include "core/StackTrace.h"
 #include "helper/BaseUrlHelper.h"
 #include "helper/ConfigHelper.h"
+#include "helper/DownloadCommands.h"
 #include "helper/JamfOperationsHandler.h"
 #include "helper/PublicKeyHelper.h"
 #include "helper/ShellCommand.h"
@@ -35,8 +36,8 @@ struct Command {
   std::function<std::optional<proto::HelperReply>(const std::vector<std::string>&)> run;
 };
 
-const std::vector<Command>& commandTable() {
-  static const std::vector<Command> table = {
+std::vector<Command> commandTable(DownloadCommands& downloads) {
+  return {
       {"create_admin_config", {}, [](const auto&) {
          return proto::HelperReply{"", ConfigHelper::createAdminConfig()};
        }},
@@ -46,23 +47,18 @@ const std::vector<Command>& commandTable() {
       {"public_key", {"institution-id", "kid"}, [](const auto& f) {
          return proto::HelperReply{PublicKeyHelper::fetchPublicKey(f[0], f[1]), 0};
        }},
-      // Remote-desktop client and external application downloads are not part of this
-      // helper yet: the request is acknowledged as the agent expects and nothing runs.
-      {"tpc_download", {"fileUrl", "bundleId", "statusFile"}, [](const auto& f) {
-         LV_LOG_ERROR("tpc_download for {} received; client downloads are not available in "
-                      "this helper, nothing was started.", f[1]);
-         return proto::HelperReply{"", 0};
+      // Downloads and installations run on the worker; the reply goes out at once.
+      {"tpc_download", {"fileUrl", "bundleId", "statusFile"}, [&downloads](const auto& f) {
+         return downloads.tpcDownload(f[0], f[1], f[2]);
        }},
       {"external_download", {"fileUrl", "appName", "statusFile"},
-       [](const auto& f) -> std::optional<proto::HelperReply> {
-         LV_LOG_ERROR("external_download for {} received; application downloads are not "
-                      "available in this helper, nothing was started.", f[1]);
+       [&downloads](const auto& f) -> std::optional<proto::HelperReply> {
+         downloads.externalDownload(f[0], f[1], f[2]);
          return std::nullopt;
        }},
       {"install_licensed_dmg", {"statusFile", "appName"},
-       [](const auto& f) -> std::optional<proto::HelperReply> {
-         LV_LOG_ERROR("install_licensed_dmg for {} received; licensed disk image installs are "
-                      "not available in this helper, nothing was started.", f[1]);
+       [&downloads](const auto& f) -> std::optional<proto::HelperReply> {
+         downloads.installLicensedDmg(f[0], f[1]);
          return std::nullopt;
        }},
       {"jamf_policy", {"policyID", "userName"}, [](const auto& f) {
@@ -72,7 +68,6 @@ const std::vector<Command>& commandTable() {
          return proto::HelperReply{JamfOperationsHandler::runRecon(), 0};
        }},
   };
-  return table;
 }
 
 // A command document is a JSON object or array; any other text, JSON scalars included
@@ -94,9 +89,11 @@ void HelperConnection::close() {
   socket_.shutdown(SHUT_RDWR);
 }
 
-HelperService::HelperService(std::shared_ptr<CodeVerifier> verifier, HelperPolicy policy)
+HelperService::HelperService(std::shared_ptr<CodeVerifier> verifier, HelperPolicy policy,
+                             std::unique_ptr<DownloadCommands> downloads)
     : verifier_(std::move(verifier)),
       policy_(policy),
+      downloads_(downloads ? std::move(downloads) : std::make_unique<DownloadCommands>()),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 bool HelperService::run(int listeningSocket) {
@@ -118,8 +115,12 @@ bool HelperService::run(int listeningSocket) {
   // Every wait of a connection also watches the wake descriptor, so they all end now;
   // only a handler that is still running can hold one back.
   std::unique_lock lock(mutex_);
-  if (idle_.wait_for(lock, kStopGrace, [this] { return connections_.empty(); })) return true;
-  LV_LOG_ERROR("{} connection(s) still busy; the helper stops without them.", connections_.size());
+  const bool idle = idle_.wait_for(lock, kStopGrace, [this] { return connections_.empty(); });
+  const auto busy = connections_.size();
+  lock.unlock();
+  downloads_->stop();
+  if (idle) return true;
+  LV_LOG_ERROR("{} connection(s) still busy; the helper stops without them.", busy);
   return false;
 }
 
@@ -340,7 +341,7 @@ std::optional<proto::HelperReply> HelperService::dispatchCommand(const json& doc
     return std::nullopt;
   }
   const auto name = command->get<std::string>();
-  for (const auto& entry : commandTable()) {
+  for (const auto& entry : commandTable(*downloads_)) {
     if (name != entry.name) continue;
     std::vector<std::string> fields;
     for (const char* field : entry.fields) {

@@ -15,6 +15,7 @@
 
 #include "core/HelperProtocol.h"
 #include "helper/CodeSigning.h"
+#include "helper/DownloadCommands.h"
 #include "helper/PeerSocket.h"
 
 namespace lv::helper {
@@ -66,7 +67,9 @@ struct HelperEvent {
 // before reading from it, and answers each request after checking its sender.
 class HelperService {
  public:
-  HelperService(std::shared_ptr<CodeVerifier> verifier, HelperPolicy policy = {});
+  // Without `downloads`, the download commands work on the environment's paths.
+  HelperService(std::shared_ptr<CodeVerifier> verifier, HelperPolicy policy = {},
+                std::unique_ptr<DownloadCommands> downloads = nullptr);
 
   // Serves until stop(). The socket is already listening. False when connections were
   // still busy after the stop grace time (the caller ends the process regardless).
@@ -92,6 +95,7 @@ class HelperService {
 
   std::shared_ptr<CodeVerifier> verifier_;
   HelperPolicy policy_;
+  std::unique_ptr<DownloadCommands> downloads_;  // their worker stops when run() ends
   helper_protocol::FileDescriptor wake_;  // eventfd, readable once the helper stops
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;

@@ -125,11 +125,18 @@ std::optional<std::filesystem::path> Paths::userApplicationSupport() const {
   return resolve("/Users/" + *user + "/Library/Application Support");
 }
 
-std::optional<std::filesystem::path> Paths::userTemporary(std::string* refusal) const {
+std::optional<std::filesystem::path> Paths::userTemporaryLocation() const {
   const auto user = consoleUser();
   if (!user) return std::nullopt;
+  return resolve("/tmp/lumivane-" + *user);
+}
+
+std::optional<std::filesystem::path> Paths::userTemporary(std::string* refusal) const {
+  const auto user = consoleUser();
+  const auto location = userTemporaryLocation();
+  if (!user || !location) return std::nullopt;
   const auto owner = uidOf(*user);
-  return privateFolder(resolve("/tmp/lumivane-" + *user), owner ? *owner : ::geteuid(), refusal);
+  return privateFolder(*location, owner ? *owner : ::geteuid(), refusal);
 }
 
 std::optional<std::filesystem::path> Paths::privateFolder(const std::filesystem::path& folder, uid_t owner,

@@ -41,6 +41,8 @@ class Paths {
   // owner's with mode 0700; nothing otherwise.
   static std::optional<std::filesystem::path> privateFolder(const std::filesystem::path& folder, uid_t owner,
                                                             std::string* refusal = nullptr);
+  // Where that folder lies, without creating or checking it.
+  std::optional<std::filesystem::path> userTemporaryLocation() const;
   // The helper's socket: LUMIVANE_HELPER_SOCKET or <root>/var/run/com.lv.uk.VaneHelper.sock
   std::filesystem::path helperSocket() const;
 

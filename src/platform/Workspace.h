@@ -15,6 +15,8 @@ class Workspace {
   // Launches an application given by bundle name ("Foo" or "Foo.app") or by full path;
   // true when the system accepted the launch.
   virtual bool launchApplication(const std::string& appName) = 0;
+  // Opens a document with the user's default application; true when that was started.
+  virtual bool openFile(const std::filesystem::path& file) = 0;
 };
 
 // Linux: an application is a bundle directory as on a Mac. A bundle name is looked up in
@@ -26,6 +28,8 @@ class LinuxWorkspace final : public Workspace {
  public:
   explicit LinuxWorkspace(std::shared_ptr<const Paths> paths);
   bool launchApplication(const std::string& appName) override;
+  // Runs the opener (LUMIVANE_OPEN_TOOL, default "xdg-open") with the file, detached.
+  bool openFile(const std::filesystem::path& file) override;
 
   // The bundle a name stands for; nothing when none is found.
   std::optional<std::filesystem::path> locateApplication(const std::string& appName) const;

@@ -1,5 +1,10 @@
 #include "Faults.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -72,7 +77,26 @@ Reply Fault::apply(Reply reply) const {
   return reply;
 }
 
-void Fault::serveFile(httplib::Response& res, std::shared_ptr<std::string> content) const {
+std::shared_ptr<const FileBytes> FileBytes::map(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* data = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (data == MAP_FAILED) return nullptr;
+  return std::shared_ptr<const FileBytes>(new FileBytes(static_cast<const char*>(data), size));
+}
+
+FileBytes::~FileBytes() {
+  if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+}
+
+void Fault::serveFile(httplib::Response& res, std::shared_ptr<const FileBytes> content) const {
   Reply base = apply({200, "", "application/octet-stream"});
   res.status = base.status;
   const auto slow = std::chrono::milliseconds(f_.value("slow-ms", 0));

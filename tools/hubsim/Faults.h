@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,23 @@ struct Reply {
   std::string body;
   std::string contentType = "application/json";
   bool drop = false;  // send the headers, then close before the body
+};
+
+// A served file's bytes, mapped from disk so a large file is never copied into memory.
+class FileBytes {
+ public:
+  // Nothing when the file cannot be read.
+  static std::shared_ptr<const FileBytes> map(const std::filesystem::path& path);
+  ~FileBytes();
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  FileBytes(const char* data, std::size_t size) : data_(data), size_(size) {}
+  const char* data_;
+  std::size_t size_;
 };
 
 struct FailureDefault {
@@ -54,7 +72,7 @@ class Fault {
   void patchKeys(nlohmann::json& keys) const;
   std::optional<std::string> plaintext() const;
   Reply apply(Reply reply) const;
-  void serveFile(httplib::Response& res, std::shared_ptr<std::string> content) const;
+  void serveFile(httplib::Response& res, std::shared_ptr<const FileBytes> content) const;
 
  private:
   nlohmann::json f_;

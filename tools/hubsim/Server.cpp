@@ -186,8 +186,11 @@ void download(Context& ctx, const httplib::Request& req, httplib::Response& res)
     send(res, {404, "Not found", "text/plain"});
     return;
   }
-  std::ifstream in(path, std::ios::binary);
-  auto content = std::make_shared<std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  auto content = FileBytes::map(path);
+  if (!content) {
+    send(res, {404, "Not found", "text/plain"});
+    return;
+  }
   fault.serveFile(res, content);
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/DirectoryWalk.h"
@@ -31,9 +32,11 @@ bool isDirectory(const fs::path& p) {
 // Starts `executable` with no arguments, detached: the intermediate child puts it in a new
 // session and exits at once, so the application is nobody's zombie and outlives the agent.
 // True once the exec itself has succeeded.
-bool spawnDetached(const fs::path& executable) {
+bool spawnDetached(const fs::path& executable, std::vector<std::string> arguments = {}) {
   const std::string exe = executable.string();
-  char* const argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+  std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
 
   int status[2];
   if (::pipe2(status, O_CLOEXEC) != 0) return false;
@@ -69,7 +72,10 @@ bool spawnDetached(const fs::path& executable) {
       if (null > STDERR_FILENO) ::close(null);
     }
     (void)!::chdir("/");
-    ::execve(exe.c_str(), argv, environ);
+    if (exe.find('/') == std::string::npos)
+      ::execvpe(exe.c_str(), argv.data(), environ);
+    else
+      ::execve(exe.c_str(), argv.data(), environ);
     const int err = errno;
     (void)!::write(status[1], &err, sizeof err);
     ::_exit(127);
@@ -150,6 +156,13 @@ bool LinuxWorkspace::launchApplication(const std::string& appName) {
   const auto executable = bundleExecutable(*bundle);
   if (!executable) return false;
   return spawnDetached(*executable);
+}
+
+bool LinuxWorkspace::openFile(const fs::path& file) {
+  const char* opener = std::getenv("LUMIVANE_OPEN_TOOL");
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return false;
+  return spawnDetached(opener != nullptr && *opener != '\0' ? opener : "xdg-open", {file.string()});
 }
 
 }  // namespace lv

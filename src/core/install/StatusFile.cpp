@@ -1,0 +1,135 @@
+#include "core/install/StatusFile.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <vector>
+
+#include "core/Log.h"
+#include "platform/PropertyList.h"
+
+namespace lv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kStatusFileName[] = "lv-status.plist";
+constexpr off_t kMaxStatusFile = 1 << 20;
+
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::optional<passwd> userEntry(const std::string& user, std::vector<char>& buffer) {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  buffer.resize(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  while (::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+    buffer.resize(buffer.size() * 2);
+  if (found == nullptr) return std::nullopt;
+  return entry;
+}
+
+bool writeAll(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<StatusFile> StatusFile::open(const Paths& paths, const std::string& path) {
+  const auto user = paths.consoleUser();
+  const auto folder = paths.userTemporaryLocation();
+  std::vector<char> buffer;
+  const auto entry = user ? userEntry(*user, buffer) : std::nullopt;
+  if (!user || !folder || !entry) {
+    LV_LOG_ERROR("Status file {} refused: there is no console user to write it for.", path);
+    return std::nullopt;
+  }
+  const fs::path expected = *folder / kStatusFileName;
+  if (path != expected.string()) {
+    LV_LOG_ERROR("Status file {} refused: only {} is written.", path, expected.string());
+    return std::nullopt;
+  }
+  StatusFile file(*folder, expected, entry->pw_uid, entry->pw_gid);
+  Descriptor dir{file.openFolder()};
+  if (dir.fd < 0) return std::nullopt;
+  struct stat st{};
+  if (::fstatat(dir.fd, kStatusFileName, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+    LV_LOG_ERROR("Status file {} refused: it is not a regular file.", path);
+    return std::nullopt;
+  }
+  return file;
+}
+
+int StatusFile::openFolder() const {
+  const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st{};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid_) {
+    LV_LOG_ERROR("Status file {} refused: its folder is not a real folder of the console user.",
+                 path_.string());
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool StatusFile::write(const nlohmann::json& dictionary) const {
+  const auto xml = plist::toXml(dictionary);
+  Descriptor dir{openFolder()};
+  if (!xml || dir.fd < 0) return false;
+  struct stat st{};
+  if (::fstatat(dir.fd, kStatusFileName, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+    LV_LOG_ERROR("Status file {} refused: it is not a regular file.", path_.string());
+    return false;
+  }
+  std::random_device random;
+  const std::string temp = std::string(".") + kStatusFileName + "." + std::to_string(random());
+  Descriptor out{::openat(dir.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
+  if (out.fd < 0) return false;
+  bool ok = writeAll(out.fd, *xml) && ::fsync(out.fd) == 0;
+  // The user's file stays the user's, whoever writes it.
+  if (ok && ::geteuid() == 0) ok = ::fchown(out.fd, uid_, gid_) == 0;
+  ok = ok && ::renameat(dir.fd, temp.c_str(), dir.fd, kStatusFileName) == 0;
+  if (!ok) ::unlinkat(dir.fd, temp.c_str(), 0);
+  return ok;
+}
+
+std::optional<nlohmann::json> StatusFile::read() const {
+  Descriptor dir{openFolder()};
+  if (dir.fd < 0) return std::nullopt;
+  Descriptor in{::openat(dir.fd, kStatusFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  struct stat st{};
+  if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxStatusFile)
+    return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(in.fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  auto value = plist::parse(bytes);
+  if (!value || !value->is_object()) return std::nullopt;
+  return value;
+}
+
+}  // namespace lv

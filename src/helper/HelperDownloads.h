@@ -1,0 +1,48 @@
+#pragma once
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/Clock.h"
+#include "platform/Paths.h"
+#include "platform/ProcessRunner.h"
+
+namespace lv::helper {
+
+// What the download handlers work with.
+struct DownloadsEnvironment {
+  std::shared_ptr<const Paths> paths;
+  std::shared_ptr<ProcessRunner> runner;
+  std::shared_ptr<Clock> clock;
+  // Set when the helper is stopping: a running download ends at once.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// The helper's own download folder, private to root (mode 0700), created when missing;
+// nothing when it cannot be made or is not a real folder of ours.
+std::optional<std::filesystem::path> helperDownloadFolder(const Paths& paths);
+
+// The file name a download URL gives: its last path component, percent-decoded; nothing
+// when that is empty, ".", ".." or holds "/", or when the text is not an http(s) URL.
+std::optional<std::string> downloadFileName(const std::string& url);
+
+struct DownloadOutcome {
+  std::optional<std::filesystem::path> file;
+  std::string error;  // the failure's description when there is no file
+};
+
+// downloadFile: fetches the URL into the helper's download folder under the URL's file name,
+// replacing an earlier file of that name. The body goes to a temporary file as it arrives and
+// is put in place only after a 2xx answer. `logLocations`: the client handler's
+// "temp URL" and "Destination" lines.
+DownloadOutcome downloadFile(const std::string& url, const DownloadsEnvironment& environment, bool logLocations);
+
+// writeStatusToFileWithStatus: the status file becomes {"status": status}.
+void writeStatusToFile(const Paths& paths, const std::string& statusFile, const std::string& status);
+
+// Waits the 2.0 s between an installer's success and "installCompleted"; not when stopping.
+void waitBeforeInstallCompleted(const DownloadsEnvironment& environment);
+
+}  // namespace lv::helper

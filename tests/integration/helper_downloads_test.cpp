@@ -1,0 +1,340 @@
+// Downloads and installations as root: the real helper, commands sent with lvctl, files
+// served by hubsim, images and packages made by the stand-ins, and the status file read
+// back at each stage.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/ProcessRunner.h"
+#include "platform/PropertyList.h"
+#include "support/HelperProcess.h"
+#include "support/Hubsim.h"
+#include "support/TempRoot.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using lv::test::HelperProcess;
+using lv::test::Hubsim;
+using lv::test::TempRoot;
+
+namespace {
+
+constexpr char kUser[] = "nobody";
+const std::set<std::string> kFinal = {"installCompleted", "installFailed", "downloadFailed"};
+
+struct Sent {
+  int exitStatus;
+  std::string reply;
+  std::string retval;
+};
+
+class HelperDownloads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const passwd* entry = ::getpwnam(kUser);
+    if (::geteuid() != 0 || entry == nullptr) GTEST_SKIP() << "needs root and the user " << kUser;
+    statusFolder = root / "/tmp/lumivane-nobody";
+    fs::create_directories(statusFolder);
+    ASSERT_EQ(::chown(statusFolder.c_str(), entry->pw_uid, entry->pw_gid), 0);
+    ::chmod(statusFolder.c_str(), 0700);
+    fs::create_directories(root / "/Applications");
+  }
+
+  void start(bool https = false, bool trustHubsim = true) {
+    hubsim = std::make_unique<Hubsim>(root / "/hubsim", https);
+    std::map<std::string, std::string> env = {
+        {"LUMIVANE_CONSOLE_USER", kUser},
+        {"LUMIVANE_HDIUTIL_TOOL", lv::test::builtProgram("tools/standins/hdiutil").string()},
+        {"LUMIVANE_INSTALLER_TOOL", lv::test::builtProgram("tools/standins/installer").string()}};
+    if (https && trustHubsim) env["LUMIVANE_EXTRA_CA_FILE"] = hubsim->caFile().string();
+    helper = std::make_unique<HelperProcess>(root, env);
+  }
+
+  fs::path statusPath() const { return statusFolder / "lv-status.plist"; }
+  fs::path downloads() const { return root / "/var/root/Library/Caches/com.lv.uk.VaneHelper/Downloads"; }
+  std::string url(const std::string& name) const { return hubsim->url() + "/files/" + name; }
+  fs::path served(const std::string& name) const { return hubsim->stateDir() / "files" / name; }
+
+  // What the agent writes before it sends a download command.
+  void initiate() {
+    ASSERT_TRUE(lv::plist::writeFileAtomically(statusPath(), {{"status", "initiated"}}));
+    const passwd* entry = ::getpwnam(kUser);
+    ASSERT_EQ(::chown(statusPath().c_str(), entry->pw_uid, entry->pw_gid), 0);
+  }
+
+  Sent send(const json& command) {
+    lv::PosixProcessRunner runner;
+    lv::ProcessOptions options;
+    options.captureStderr = true;
+    auto result = runner.run(lv::test::lvctlProgram().string(),
+                             {"helper", "send", "--socket", helper->socket().string(), command.dump()}, options);
+    return {result.exitStatus, result.output, result.errorOutput};
+  }
+
+  json status() const { return lv::plist::readFile(statusPath()).value_or(json::object()); }
+
+  // Waits on the helper's work (a bounded wait on the file, not on a timer).
+  json waitForStatus(const std::set<std::string>& wanted = kFinal) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      json now = status();
+      if (wanted.count(now.value("status", "")) > 0) return now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "no status among the expected ones; last: " << status().dump() << "\n" << helper->log();
+    return status();
+  }
+
+  // Waits until the file holds exactly `expected`.
+  void waitForExactly(const json& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (status() != expected) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "status stayed " << status().dump() << ", expected " << expected.dump() << "\n" << helper->log();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  void waitForLog(const std::string& line) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (helper->log().find(line) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "no log line \"" << line << "\"\n" << helper->log();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  void makeBundle(const std::string& folder, const std::string& name, const std::string& marker = "new") {
+    const std::string base = folder + "/" + name + ".app/Contents/";
+    root.write(base + "Info.plist", *lv::plist::toXml({{"CFBundleIdentifier", "com.example." + marker},
+                                                       {"CFBundleExecutable", "run"}}));
+    root.write(base + "MacOS/run", marker);
+    fs::create_symlink("/etc/passwd", root / (base + "Resources-link"));
+  }
+
+  void tool(const std::string& name, const std::vector<std::string>& args) {
+    lv::PosixProcessRunner runner;
+    lv::ProcessOptions options;
+    options.captureStderr = true;
+    options.extraEnvironment = {{"LUMIVANE_ROOT", root.path().string()}};
+    auto result = runner.run(lv::test::builtProgram("tools/standins/" + name).string(), args, options);
+    ASSERT_EQ(result.exitStatus, 0) << name << ": " << result.errorOutput;
+  }
+
+  // An image of the folder, served by hubsim under `name`.
+  void serveImage(const std::string& folder, const std::string& name, const std::string& license = "") {
+    std::vector<std::string> args = {"create", "-srcfolder", (root / folder).string()};
+    if (!license.empty()) args.insert(args.end(), {"-license", root.write("/license.txt", license).string()});
+    args.push_back(served(name).string());
+    tool("hdiutil", args);
+  }
+
+  TempRoot root;
+  fs::path statusFolder;
+  std::unique_ptr<Hubsim> hubsim;
+  std::unique_ptr<HelperProcess> helper;
+};
+
+TEST_F(HelperDownloads, LicensedImageIsRecordedThenInstalledOnceAccepted) {
+  start();
+  makeBundle("/volume", "Agreed App");
+  serveImage("/volume", "Agreed.dmg", "You agree.\n");
+  initiate();
+  const Sent sent = send({{"command", "external_download"}, {"fileUrl", url("Agreed.dmg")},
+                          {"appName", "Agreed App"}, {"statusFile", statusPath().string()}});
+  EXPECT_EQ(sent.exitStatus, 3);  // the command has no reply
+
+  const json record = waitForStatus();
+  EXPECT_EQ(record, json({{"status", "installFailed"}, {"reason", "eula"}, {"description", "You agree.\n"},
+                          {"filePath", (downloads() / "Agreed.dmg").string()}}));
+  EXPECT_FALSE(fs::exists(root / "/Applications/Agreed App.app"));
+
+  send({{"command", "install_licensed_dmg"}, {"statusFile", statusPath().string()}, {"appName", "Agreed App"}});
+  EXPECT_EQ(waitForStatus({"installCompleted"}), json({{"status", "installCompleted"}}));
+  EXPECT_EQ(root.read("/Applications/Agreed App.app/Contents/MacOS/run"), "new");
+  EXPECT_FALSE(fs::exists(downloads() / "Agreed.cdr"));
+}
+
+TEST_F(HelperDownloads, ImageWithTwoBundlesReplacesTheInstalledOne) {
+  start();
+  makeBundle("/Applications", "Suite", "old");
+  root.write("/Applications/Suite.app/Contents/stale", "from the old version");
+  makeBundle("/volume", "Suite");
+  makeBundle("/volume/Extras", "Helper \"Quoted\" 'Name'");
+  serveImage("/volume", "Suite.dmg");
+  initiate();
+  send({{"command", "external_download"}, {"fileUrl", url("Suite.dmg")}, {"appName", "Suite"},
+        {"statusFile", statusPath().string()}});
+
+  // Each stage shows: the installation is reported 2.0 s after the installer's success.
+  waitForStatus({"downloadCompleted"});
+  EXPECT_EQ(waitForStatus(), json({{"status", "installCompleted"}}));
+  EXPECT_EQ(root.read("/Applications/Suite.app/Contents/MacOS/run"), "new");
+  EXPECT_FALSE(fs::exists(root / "/Applications/Suite.app/Contents/stale"));
+  EXPECT_EQ(root.read("/Applications/Helper \"Quoted\" 'Name'.app/Contents/MacOS/run"), "new");
+  // Links inside a bundle are copied as links, never followed.
+  EXPECT_EQ(fs::read_symlink(root / "/Applications/Suite.app/Contents/Resources-link"), "/etc/passwd");
+  EXPECT_FALSE(fs::exists(downloads() / "Suite.dmg"));
+  struct stat st{};
+  ASSERT_EQ(::stat(downloads().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST_F(HelperDownloads, FailedDownloadsAndInstallationsEndWithAFinalStatus) {
+  start();
+  root.write("/payload/file", "x");
+  root.write("/scripts/postinstall", "#!/bin/sh\nexit 1\n");
+  fs::permissions(root / "/scripts/postinstall", fs::perms::owner_all);
+  tool("pkgbuild", {"--root", (root / "/payload").string(), "--install-location", "/opt/rejected", "--identifier",
+                    "com.example.rejected", "--scripts", (root / "/scripts").string(), served("Rejected.pkg").string()});
+  lv::plist::writeFileAtomically(served("notes.txt"), {{"not", "an installer"}});
+
+  struct Case {
+    const char* name;
+    std::string fileUrl;
+    const char* fault;  // status of the download endpoint, or nothing
+    const char* final;
+    const char* download;  // left in the download folder afterwards
+  };
+  const Case cases[] = {
+      {"404", url("missing.dmg"), nullptr, "downloadFailed", nullptr},
+      {"500", url("notes.txt"), "status=500", "downloadFailed", nullptr},
+      {"not a URL", "not a url at all", nullptr, "downloadFailed", nullptr},
+      {"file scheme", "file:///etc/passwd", nullptr, "downloadFailed", nullptr},
+      {"name leaves the folder", url("..%2F..%2Fescaped"), nullptr, "downloadFailed", nullptr},
+      {"empty name", hubsim->url() + "/files/", nullptr, "downloadFailed", nullptr},
+      {"rejected package", url("Rejected.pkg"), nullptr, "installFailed", "Rejected.pkg"},
+      {"unknown type", url("notes.txt"), nullptr, "installFailed", "notes.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fault) hubsim->fault("download", {c.fault});
+    initiate();
+    send({{"command", "external_download"}, {"fileUrl", c.fileUrl}, {"appName", "App"},
+          {"statusFile", statusPath().string()}});
+    EXPECT_EQ(waitForStatus(), json({{"status", c.final}}));
+    if (c.download) EXPECT_FALSE(fs::exists(downloads() / c.download));
+    if (c.fault) hubsim->clearFaults();
+  }
+  // Nothing was written outside the download folder, and the helper still serves.
+  EXPECT_EQ(std::distance(fs::directory_iterator(downloads().parent_path()), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(root / "/var/root/Library/escaped"));
+  initiate();
+  EXPECT_EQ(send({{"command", "tpc_download"}, {"fileUrl", url("missing.pkg")}, {"bundleId", "com.2X.Client.Mac"},
+                  {"statusFile", statusPath().string()}}).exitStatus, 0);
+  EXPECT_EQ(waitForStatus(), json({{"status", "downloadFailed"}}));
+}
+
+TEST_F(HelperDownloads, ClientDownloadsInstallByBundleIdentifier) {
+  start(true);
+  makeBundle("/horizon", "VMware Horizon Client");
+  serveImage("/horizon", "client.dmg");
+  root.write("/hubsim/files/rd.zip", "PK\x03\x04 zip of the remote desktop client");
+  // An earlier download of the same name is replaced.
+  fs::create_directories(downloads());
+  root.write("/var/root/Library/Caches/com.lv.uk.VaneHelper/Downloads/client.dmg", "stale");
+
+  initiate();
+  const Sent sent = send({{"command", "tpc_download"}, {"fileUrl", url("client.dmg")},
+                          {"bundleId", "com.vmware.horizon"}, {"statusFile", statusPath().string()}});
+  EXPECT_EQ(sent.exitStatus, 0);
+  EXPECT_EQ(sent.reply, "");
+  EXPECT_EQ(sent.retval, "retval 0\n");
+  EXPECT_EQ(waitForStatus(), json({{"status", "installCompleted"}}));
+  EXPECT_EQ(root.read("/Applications/VMware Horizon Client.app/Contents/MacOS/run"), "new");
+  EXPECT_FALSE(fs::exists(downloads() / "client.dmg"));
+
+  // Microsoft's client as a zip is downloaded but has no installer: it stays at
+  // "downloadCompleted".
+  initiate();
+  send({{"command", "tpc_download"}, {"fileUrl", url("rd.zip")}, {"bundleId", "com.microsoft.rdc.macos"},
+        {"statusFile", statusPath().string()}});
+  waitForLog("Installation Result: 0");
+  EXPECT_EQ(status(), json({{"status", "downloadCompleted"}}));
+  EXPECT_TRUE(fs::exists(downloads() / "rd.zip"));
+}
+
+TEST_F(HelperDownloads, UntrustedCertificateFailsTheDownload) {
+  start(true, false);
+  makeBundle("/volume", "App");
+  serveImage("/volume", "App.dmg");
+  initiate();
+  send({{"command", "external_download"}, {"fileUrl", url("App.dmg")}, {"appName", "App"},
+        {"statusFile", statusPath().string()}});
+  EXPECT_EQ(waitForStatus(), json({{"status", "downloadFailed"}}));
+  EXPECT_FALSE(fs::exists(root / "/Applications/App.app"));
+}
+
+TEST_F(HelperDownloads, StatusFilesElsewhereAreNeverWritten) {
+  start();
+  makeBundle("/volume", "App");
+  serveImage("/volume", "App.dmg");
+  const fs::path victim = root.write("/etc/victim.plist", "untouched");
+  fs::create_symlink(victim, statusPath());
+  const std::string elsewhere = root.write("/etc/lv-status.plist", "untouched").string();
+
+  for (const std::string& path : {statusPath().string(), elsewhere}) {
+    SCOPED_TRACE(path);
+    send({{"command", "tpc_download"}, {"fileUrl", url("App.dmg")}, {"bundleId", "com.vmware.horizon"},
+          {"statusFile", path}});
+    waitForLog("Failed to write status to file: " + path);
+  }
+  EXPECT_EQ(root.read("/etc/victim.plist"), "untouched");
+  EXPECT_EQ(root.read("/etc/lv-status.plist"), "untouched");
+  EXPECT_TRUE(fs::is_symlink(statusPath()));
+}
+
+TEST_F(HelperDownloads, LicensedInstallTakesOnlyImagesTheHelperDownloaded) {
+  start();
+  makeBundle("/volume", "Licensed");
+  fs::create_directories(root / "/elsewhere");
+  tool("hdiutil", {"create", "-srcfolder", (root / "/volume").string(), (root / "/elsewhere/Licensed.dmg").string()});
+  fs::create_directories(downloads());
+  fs::create_symlink(root / "/elsewhere/Licensed.dmg", downloads() / "Linked.dmg");
+  const std::string original = root.read("/elsewhere/Licensed.dmg");
+
+  const std::string cases[] = {
+      (root / "/elsewhere/Licensed.dmg").string(),
+      (downloads() / "Linked.dmg").string(),
+      (downloads() / ".." / ".." / ".." / ".." / ".." / ".." / "elsewhere" / "Licensed.dmg").string(),
+      (downloads() / "missing.dmg").string(),
+  };
+  for (const auto& filePath : cases) {
+    SCOPED_TRACE(filePath);
+    initiate();
+    lv::plist::writeFileAtomically(statusPath(), {{"status", "installFailed"}, {"reason", "eula"},
+                                                  {"description", "Terms"}, {"filePath", filePath}});
+    send({{"command", "install_licensed_dmg"}, {"statusFile", statusPath().string()}, {"appName", "Licensed"}});
+    waitForExactly({{"status", "installFailed"}});
+  }
+  EXPECT_EQ(root.read("/elsewhere/Licensed.dmg"), original);
+  EXPECT_FALSE(fs::exists(root / "/elsewhere/Licensed.cdr"));
+  EXPECT_FALSE(fs::exists(root / "/Applications/Licensed.app"));
+}
+
+TEST_F(HelperDownloads, StoppingTheHelperEndsARunningDownload) {
+  start();
+  root.write("/hubsim/files/big.pkg", std::string(4 << 20, 'x'));
+  hubsim->fault("download", {"slow-ms=50"});
+  initiate();
+  send({{"command", "tpc_download"}, {"fileUrl", url("big.pkg")}, {"bundleId", "com.2X.Client.Mac"},
+        {"statusFile", statusPath().string()}});
+  waitForLog("download : ");
+  EXPECT_EQ(helper->terminate(), 0);
+  EXPECT_EQ(status(), json({{"status", "downloadFailed"}}));
+  std::error_code ec;
+  EXPECT_EQ(std::distance(fs::directory_iterator(downloads(), ec), fs::directory_iterator()), 0);
+}
+
+}  // namespace

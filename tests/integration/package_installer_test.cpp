@@ -1,0 +1,173 @@
+// The installation half of ComService in one process, with the hdiutil and installer
+// stand-ins and real images and packages under a temporary root.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/install/ComServiceInstaller.h"
+#include "platform/ProcessRunner.h"
+#include "platform/PropertyList.h"
+#include "support/TempRoot.h"
+
+namespace fs = std::filesystem;
+using lv::test::TempRoot;
+
+namespace {
+
+struct RecordingDelegate : lv::ComServiceDeployDelegate {
+  std::vector<std::string> events;
+  void onDeploySuccess() override { events.push_back("success"); }
+  void onDeployError(const std::string& message) override { events.push_back(message); }
+};
+
+class PackageInstaller : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("LUMIVANE_ROOT", root.path().c_str(), 1);
+    ::setenv("LUMIVANE_HDIUTIL_TOOL", lv::test::builtProgram("tools/standins/hdiutil").c_str(), 1);
+    ::setenv("LUMIVANE_INSTALLER_TOOL", lv::test::builtProgram("tools/standins/installer").c_str(), 1);
+    fs::create_directories(root / "/Applications");
+  }
+  void TearDown() override {
+    for (const char* name : {"LUMIVANE_ROOT", "LUMIVANE_HDIUTIL_TOOL", "LUMIVANE_INSTALLER_TOOL"}) ::unsetenv(name);
+  }
+
+  lv::ComServiceInstaller installer() {
+    auto paths = std::make_shared<lv::Paths>(root.path(), nullptr);
+    return lv::ComServiceInstaller(&delegate, 5, {paths, nullptr, std::make_shared<lv::LinuxWorkspace>(paths), clock});
+  }
+
+  void makeBundle(const std::string& folder, const std::string& name) {
+    const std::string base = folder + "/" + name + ".app/Contents/";
+    root.write(base + "Info.plist", *lv::plist::toXml({{"CFBundleIdentifier", "com.example.app"},
+                                                       {"CFBundleExecutable", "run"}}));
+    root.write(base + "MacOS/run", "#!/bin/sh\n");
+    fs::create_symlink("MacOS/run", root / (base + "link"));
+  }
+
+  fs::path run(const std::string& tool, const std::vector<std::string>& args) {
+    lv::PosixProcessRunner runner;
+    auto result = runner.run(lv::test::builtProgram("tools/standins/" + tool).string(), args);
+    EXPECT_EQ(result.exitStatus, 0) << tool << " " << result.output;
+    return args.back();
+  }
+
+  fs::path image(const std::string& folder, const std::string& name, const std::string& license = "") {
+    std::vector<std::string> args = {"create", "-srcfolder", (root / folder).string()};
+    if (!license.empty()) {
+      args.push_back("-license");
+      args.push_back(root.write("/license.txt", license).string());
+    }
+    args.push_back((root / ("/downloads/" + name)).string());
+    fs::create_directories(root / "/downloads");
+    return run("hdiutil", args);
+  }
+
+  TempRoot root;
+  RecordingDelegate delegate;
+  std::shared_ptr<lv::ManualClock> clock = std::make_shared<lv::ManualClock>();
+};
+
+TEST_F(PackageInstaller, ImageWithTwoBundlesInstallsBothUnderTheirOwnNames) {
+  makeBundle("/volume", "Plain");
+  makeBundle("/volume/nested", "With 'quotes' and \"blanks\"");
+  makeBundle("/volume", "-dash");
+  root.write("/Applications/Plain.app/Contents/old-file", "from the earlier version");
+  const fs::path dmg = image("/volume", "Two.dmg");
+
+  installer().executeDeployRequestForApp(dmg, "Plain", std::nullopt);
+
+  EXPECT_EQ(delegate.events, std::vector<std::string>{"success"});
+  for (const char* name : {"Plain.app", "With 'quotes' and \"blanks\".app", "-dash.app"}) {
+    SCOPED_TRACE(name);
+    const fs::path app = root / "/Applications" / name;
+    EXPECT_TRUE(fs::is_regular_file(app / "Contents/MacOS/run"));
+    EXPECT_TRUE(fs::is_symlink(app / "Contents/link"));
+    struct stat st{};
+    ASSERT_EQ(::stat((app / "Contents/MacOS/run").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0775u);
+  }
+  EXPECT_FALSE(fs::exists(root / "/Applications/Plain.app/Contents/old-file"));
+  EXPECT_FALSE(fs::exists(dmg));
+  EXPECT_FALSE(fs::exists(root / "/Volumes/volume"));  // detached again
+}
+
+TEST_F(PackageInstaller, FailuresReportTheirTextsAndKeepOrDeleteTheDownload) {
+  root.write("/payload/x", "x");
+  root.write("/scripts/postinstall", "#!/bin/sh\nexit 1\n");
+  fs::permissions(root / "/scripts/postinstall", fs::perms::owner_all);
+  fs::create_directories(root / "/downloads");
+  const fs::path rejected = run("pkgbuild", {"--root", (root / "/payload").string(), "--install-location", "/opt",
+                                             "--identifier", "com.example.rejected", "--scripts",
+                                             (root / "/scripts").string(), (root / "/downloads/Rejected.pkg").string()});
+  const fs::path unknown = root.write("/downloads/notes.txt", "hello");
+  makeBundle("/volume", "Licensed");
+  const fs::path licensed = image("/volume", "Licensed.dmg", "Terms.\n");
+
+  struct Case {
+    fs::path file;
+    std::vector<std::string> events;
+    bool kept;
+  };
+  const Case cases[] = {
+      {rejected, {"Failed to install pkg file."}, false},
+      {unknown, {"Unknown file type encountered."}, false},
+      {licensed, {"Failed to attach image.", "Failed to install application from disk image."}, true},
+      {root / "/downloads/missing.dmg", {"Application's installation can't be found."}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.filename().string());
+    delegate.events.clear();
+    installer().executeDeployRequestForApp(c.file, "App", std::nullopt);
+    EXPECT_EQ(delegate.events, c.events);
+    EXPECT_EQ(fs::exists(c.file), c.kept);
+  }
+  // In the agent no status file is set, so the agreement is recorded nowhere.
+  EXPECT_FALSE(fs::exists(root / "/tmp"));
+}
+
+TEST_F(PackageInstaller, ClientTriggersNameTheirClients) {
+  fs::create_directories(root / "/downloads");
+  const fs::path dmg = root.write("/downloads/client.dmg", "not an image");
+  const fs::path pkg = root.write("/downloads/client.pkg", "not a package");
+  EXPECT_FALSE(installer().triggerDmgInstallation(dmg));
+  EXPECT_FALSE(installer().triggerPkgInstallation(pkg));
+  EXPECT_EQ(delegate.events, (std::vector<std::string>{"Failed to attach image.", "Failed to execute Horizon installation.",
+                                                       "Failed to execute Parallels installation."}));
+  EXPECT_TRUE(fs::exists(dmg));
+  EXPECT_FALSE(fs::exists(pkg));
+}
+
+TEST_F(PackageInstaller, ConvertedLicensedImageInstallsAndKeepsTheOriginal) {
+  makeBundle("/volume", "Agreed");
+  const fs::path licensed = image("/volume", "Agreed.dmg", "Terms.\n");
+  EXPECT_TRUE(installer().convertImageAndInstallApp(licensed));
+  EXPECT_TRUE(fs::is_directory(root / "/Applications/Agreed.app"));
+  EXPECT_TRUE(fs::exists(licensed));
+  EXPECT_FALSE(fs::exists(root / "/downloads/Agreed.cdr"));
+}
+
+TEST_F(PackageInstaller, AnApplicationThatNeverStartsIsTriedFourTimes) {
+  const auto start = clock->now();
+  EXPECT_FALSE(installer().runApplication("/Applications/Nowhere.app"));
+  EXPECT_EQ(clock->now() - start, std::chrono::milliseconds(800));
+}
+
+TEST_F(PackageInstaller, QueriesLookUnderTheRoot) {
+  makeBundle("/Applications", "Present");
+  auto service = installer();
+  EXPECT_TRUE(service.isLauncherInstalled("Present.app"));
+  EXPECT_FALSE(service.isLauncherInstalled("Absent.app"));
+  EXPECT_FALSE(service.isLauncherInstalled("../Applications/Present.app"));
+  EXPECT_TRUE(service.isApplicationInstalled("com.example.app"));
+  EXPECT_EQ(service.getApplicationBundlePath("com.example.app"), root / "/Applications/Present.app");
+  EXPECT_FALSE(service.isJamfInstalled());
+  root.write("/usr/local/jamf/bin/jamf", "");
+  EXPECT_TRUE(service.isJamfInstalled());
+}
+
+}  // namespace

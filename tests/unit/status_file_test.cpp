@@ -1,0 +1,101 @@
+// The status file as root writes it for the console user: one path only, a real folder
+// of the user's, never through a link.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "core/install/StatusFile.h"
+#include "platform/PropertyList.h"
+#include "support/TempRoot.h"
+
+namespace fs = std::filesystem;
+using lv::test::TempRoot;
+
+namespace {
+
+constexpr char kUser[] = "nobody";
+
+// A temporary root whose console user has a real temporary folder.
+struct UserRoot {
+  UserRoot() {
+    const passwd* entry = ::getpwnam(kUser);
+    uid = entry->pw_uid;
+    folder = root / "/tmp/lumivane-nobody";
+    fs::create_directories(folder);
+    EXPECT_EQ(::chown(folder.c_str(), uid, entry->pw_gid), 0);
+    ::chmod(folder.c_str(), 0700);
+    victim = root.write("/etc/victim", "untouched");
+  }
+  std::string expected() const { return (folder / "lv-status.plist").string(); }
+
+  TempRoot root;
+  lv::Paths paths{root.path(), std::make_shared<lv::FixedConsoleUser>(kUser)};
+  fs::path folder, victim;
+  uid_t uid = 0;
+};
+
+bool canRun() { return ::geteuid() == 0 && ::getpwnam(kUser) != nullptr; }
+
+TEST(StatusFile, WritesAWholeDictionaryOwnedByTheUser) {
+  if (!canRun()) GTEST_SKIP() << "needs root and the user " << kUser;
+  UserRoot u;
+  u.root.write("/tmp/lumivane-nobody/lv-status.plist", *lv::plist::toXml({{"status", "installFailed"}, {"reason", "eula"}}));
+  auto file = lv::StatusFile::open(u.paths, u.expected());
+  ASSERT_TRUE(file.has_value());
+  ASSERT_TRUE(file->write({{"status", "downloadCompleted"}}));
+  EXPECT_EQ(lv::plist::readFile(u.expected()), nlohmann::json({{"status", "downloadCompleted"}}));
+  EXPECT_EQ(file->read(), nlohmann::json({{"status", "downloadCompleted"}}));
+  struct stat st{};
+  ASSERT_EQ(::stat(u.expected().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, u.uid);
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(u.folder), fs::directory_iterator()), 1);
+}
+
+TEST(StatusFile, EveryOtherPlaceIsRefusedAndLeftUntouched) {
+  if (!canRun()) GTEST_SKIP() << "needs root and the user " << kUser;
+  struct Case {
+    const char* name;
+    std::function<std::string(UserRoot&)> arrange;  // returns the path the client sends
+  };
+  const Case cases[] = {
+      {"another folder", [](UserRoot& u) { return (u.victim.parent_path() / "lv-status.plist").string(); }},
+      {"another name", [](UserRoot& u) { return (u.folder / "other.plist").string(); }},
+      {"dot-dot detour", [](UserRoot& u) { return (u.folder / ".." / "lumivane-nobody" / "lv-status.plist").string(); }},
+      {"file is a link", [](UserRoot& u) {
+         fs::create_symlink(u.victim, u.folder / "lv-status.plist");
+         return u.expected();
+       }},
+      {"file is a folder", [](UserRoot& u) {
+         fs::create_directory(u.folder / "lv-status.plist");
+         return u.expected();
+       }},
+      {"folder is a link", [](UserRoot& u) {
+         fs::remove_all(u.folder);
+         fs::create_symlink(u.victim.parent_path(), u.folder);
+         return u.expected();
+       }},
+      {"folder is root's", [](UserRoot& u) {
+         fs::remove_all(u.folder);
+         fs::create_directories(u.folder);
+         return u.expected();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UserRoot u;
+    const std::string path = c.arrange(u);
+    auto file = lv::StatusFile::open(u.paths, path);
+    EXPECT_FALSE(file.has_value());
+    if (file) EXPECT_FALSE(file->write({{"status", "installFailed"}}));
+    EXPECT_EQ(u.root.read("/etc/victim"), "untouched");
+    EXPECT_FALSE(fs::exists(u.victim.parent_path() / "lv-status.plist"));
+  }
+}
+
+}  // namespace
