@@ -1,6 +1,12 @@
 #include "core/HttpClient.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -65,7 +71,13 @@ void globalInit() {
 
 }  // namespace
 
-HttpResponse HttpClient::send(const HttpRequest& request) {
+namespace {
+
+using WriteFunction = size_t (*)(char*, size_t, size_t, void*);
+
+// One exchange with the reply handed to `write`; fills the status and a transport error.
+HttpResponse perform(const HttpRequest& request, WriteFunction write, void* writeData,
+                     const std::function<std::string()>& writeError) {
   globalInit();
   HttpResponse response;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -74,7 +86,6 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     return response;
   }
   CURL* c = curl.get();
-  Sink sink;
   char errorText[CURL_ERROR_SIZE] = {};
   const std::string extraCa = setting("LUMIVANE_EXTRA_CA_FILE", "");
   // Turns off curl's own "Expect: 100-continue"; the request carries no header of ours.
@@ -93,8 +104,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, request.timeoutSeconds);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, writeData);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   if (!extraCa.empty()) {
     if (curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, addExtraCa) == CURLE_OK) {
@@ -116,12 +127,61 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
   const CURLcode rc = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.statusCode);
   if (rc != CURLE_OK) {
-    response.error = sink.tooLarge ? std::string("reply larger than the client accepts")
-                                   : std::string(curl_easy_strerror(rc)) +
-                                         (errorText[0] != '\0' ? std::string(": ") + errorText : "");
+    const std::string sinkError = rc == CURLE_WRITE_ERROR ? writeError() : std::string();
+    response.error = !sinkError.empty() ? sinkError
+                                        : std::string(curl_easy_strerror(rc)) +
+                                              (errorText[0] != '\0' ? std::string(": ") + errorText : "");
+  }
+  return response;
+}
+
+struct FileSink {
+  int fd = -1;
+  bool failed = false;
+};
+
+size_t writeToFile(char* ptr, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<FileSink*>(user);
+  const size_t n = size * count;
+  for (size_t done = 0; done < n;) {
+    const ssize_t w = ::write(sink->fd, ptr + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      sink->failed = true;
+      return 0;
+    }
+    done += static_cast<size_t>(w);
+  }
+  return n;
+}
+
+}  // namespace
+
+HttpResponse HttpClient::send(const HttpRequest& request) {
+  Sink sink;
+  HttpResponse response = perform(request, collect, &sink, [&sink] {
+    return sink.tooLarge ? std::string("reply larger than the client accepts") : std::string();
+  });
+  if (!response.error) response.body = std::move(sink.data);
+  return response;
+}
+
+HttpResponse HttpClient::download(const HttpRequest& request, const std::filesystem::path& to) {
+  FileSink sink;
+  sink.fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (sink.fd < 0) {
+    HttpResponse response;
+    response.error = "cannot create " + to.string() + ": " + std::strerror(errno);
     return response;
   }
-  response.body = std::move(sink.data);
+  HttpResponse response = perform(request, writeToFile, &sink, [&sink, &to] {
+    return sink.failed ? "cannot write " + to.string() : std::string();
+  });
+  if (::fsync(sink.fd) != 0 && !response.error) response.error = "cannot write " + to.string();
+  if (::close(sink.fd) != 0 && !response.error) response.error = "cannot write " + to.string();
+  if (!response.error && (response.statusCode < 200 || response.statusCode > 299))
+    response.error = "the server answered with HTTP status " + std::to_string(response.statusCode);
+  if (response.error) ::unlink(to.c_str());
   return response;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,10 @@ class HttpClient {
  public:
   HttpClient() = delete;
   static HttpResponse send(const HttpRequest& request);
+  // The same exchange with the reply body streamed into a new file `to` (mode 0600, never
+  // an existing file) instead of memory; `body` stays empty. A transport failure or an HTTP
+  // status outside 2xx sets `error` and removes the file.
+  static HttpResponse download(const HttpRequest& request, const std::filesystem::path& to);
 };
 
 }  // namespace lv
