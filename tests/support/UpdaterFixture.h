@@ -28,12 +28,7 @@ class UpdaterFixture : public ::testing::Test {
     hub = std::make_unique<Hubsim>(root.path() / "hubsim", false);
     maker = std::make_unique<SigningAuthority>(root.path() / "pki", "Maker");
     paths = std::make_shared<Paths>(root.path(), std::make_shared<FixedConsoleUser>("tester"));
-    plist::writeFileAtomically(root / "/Library/Preferences/com.lumivane.admin.plist",
-                               {{"environment", {{"CentralApi", hub->url()}, {"institution-id", kInstitution}}},
-                                {"behavior", nlohmann::json::object()}});
-    plist::writeFileAtomically(root / "/Users/tester/Library/Preferences/com.lumivane.user.plist",
-                               {{"institution-id", kInstitution}, {"Version", "1.0.0"}});
-    setVersioning("2.0.0", true);
+    resetConfiguration();
     set("LUMIVANE_ROOT", root.path().string());
     set("LUMIVANE_CONSOLE_USER", "tester");
     set("LUMIVANE_PKEXEC", fakePkexec(root.path(), false).string());
@@ -46,6 +41,15 @@ class UpdaterFixture : public ::testing::Test {
       ::unsetenv(name);
   }
 
+  // Admin and user configuration as at the start, and a versioning that asks for 2.0.0.
+  void resetConfiguration() {
+    plist::writeFileAtomically(root / "/Library/Preferences/com.lumivane.admin.plist",
+                               {{"environment", {{"CentralApi", hub->url()}, {"institution-id", kInstitution}}},
+                                {"behavior", nlohmann::json::object()}});
+    plist::writeFileAtomically(root / "/Users/tester/Library/Preferences/com.lumivane.user.plist",
+                               {{"institution-id", kInstitution}, {"Version", "1.0.0"}});
+    setVersioning("2.0.0", true);
+  }
   static void set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 
   void setVersioning(const std::string& minimum, bool withUrl) {

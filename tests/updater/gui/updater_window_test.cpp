@@ -6,7 +6,11 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include "GuiTest.h"
+#include <QApplication>
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include "platform/Localization.h"
 #include "updater/StatusMenu.h"
 #include "updater/WindowModel.h"
 #include "updater/WindowStates.h"
@@ -14,6 +18,16 @@
 
 namespace lv::updater {
 namespace {
+
+// Saved where the other gui tests put theirs, for a look at the error state.
+void saveScreenshot(QWidget& widget, const std::string& name) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  const auto dir = std::filesystem::path(LV_BUILD_DIR) / "gui-screenshots";
+  std::filesystem::create_directories(dir);
+  const QImage image = widget.grab().toImage();
+  EXPECT_FALSE(image.isNull());
+  EXPECT_TRUE(image.save(QString::fromStdString((dir / (name + ".png")).string())));
+}
 
 std::shared_ptr<const LocalizationTable> updaterTexts() {
   auto table = LocalizationTable::load(std::string(LV_SOURCE_DIR) + "/resources/updater/Localizable.strings");
@@ -69,7 +83,7 @@ TEST(UpdaterWindowTest, ErrorStateShowsTheFailureAndOffersOnlyClosing) {
   EXPECT_EQ(w.supportLabel().text(), "If this keeps happening, please contact your IT support desk.");
   EXPECT_EQ(titles(u.frontEnd.menu()), QStringList({"Version 1.0.0"}));
   EXPECT_FALSE(u.frontEnd.menu().actions().front()->isEnabled());
-  test::saveScreenshots(w, "updater-error");
+  saveScreenshot(w, "updater-error");
 
   w.closeButton().click();
   EXPECT_TRUE(w.close());
@@ -79,4 +93,10 @@ TEST(UpdaterWindowTest, ErrorStateShowsTheFailureAndOffersOnlyClosing) {
 }  // namespace
 }  // namespace lv::updater
 
-int main(int argc, char** argv) { return lv::test::runGuiTests(argc, argv); }
+// No display needed: Qt draws into memory.
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

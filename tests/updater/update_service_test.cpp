@@ -105,6 +105,7 @@ TEST_F(UpdateServiceTest, NothingToDoReportsSuccessWithoutDownloading) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    resetConfiguration();
     hub->cli({"requests", "--clear"});
     c.setUp(*this);
     EXPECT_EQ(update(), std::vector<std::string>{"successful"});
