@@ -55,6 +55,7 @@ class AgentHarness {
 
   const TempRoot& root() const { return root_; }
   const std::string& hubUrl() const { return hubUrl_; }  // "http(s)://127.0.0.1:<port>"
+  const std::filesystem::path& hubState() const { return hubState_; }  // hubsim's state folder
   pid_t processGroup() const { return group_; }
   static std::filesystem::path agentProgram();
 

@@ -66,6 +66,29 @@ std::optional<std::string> Fault::plaintext() const {
   return std::nullopt;
 }
 
+void Fault::patchVersioning(nlohmann::json& doc) const {
+  if (!f_.contains("without") || !f_["without"].is_string()) return;
+  const std::string path = f_["without"].get<std::string>();
+  nlohmann::json* at = &doc;
+  std::size_t start = 0;
+  while (at->is_object()) {
+    const auto dot = path.find('.', start);
+    const std::string key = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (dot == std::string::npos) {
+      at->erase(key);
+      return;
+    }
+    if (!at->contains(key)) return;
+    at = &(*at)[key];
+    start = dot + 1;
+  }
+}
+
+std::optional<std::string> Fault::file() const {
+  if (f_.contains("file") && f_["file"].is_string()) return f_["file"].get<std::string>();
+  return std::nullopt;
+}
+
 Reply Fault::apply(Reply reply) const {
   if (f_.contains("body")) {
     // "body={}" arrives from the CLI as JSON; the reply is its text either way.

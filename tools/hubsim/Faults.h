@@ -60,6 +60,10 @@ struct FailureDefault {
 //   slow-ms          download: pause after every 16 KiB
 //   interrupt-after  download: close after this many bytes
 //   no-length        download: chunked, without Content-Length
+//   without          version: dotted path taken out of the versioning document
+//                    (e.g. "app-manager-mac.download-urls.x64")
+//   file             download: this file of the files folder is served in place of the one asked
+//                    for (e.g. a package signed by another team)
 class Fault {
  public:
   Fault(const State& state, const std::string& endpoint);
@@ -71,6 +75,8 @@ class Fault {
   void patchInstitutionData(nlohmann::json& data) const;
   void patchKeys(nlohmann::json& keys) const;
   std::optional<std::string> plaintext() const;
+  void patchVersioning(nlohmann::json& doc) const;
+  std::optional<std::string> file() const;
   Reply apply(Reply reply) const;
   void serveFile(httplib::Response& res, std::shared_ptr<const FileBytes> content) const;
 

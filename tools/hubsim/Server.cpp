@@ -125,6 +125,7 @@ void versioning(Context& ctx, const httplib::Request& req, httplib::Response& re
     return;
   }
   json doc = expand(inst->value("versioning", json::object()), ctx.base, hubUrl(ctx.base, *inst));
+  fault.patchVersioning(doc);
   auto sealed = sealText(fault.plaintext().value_or(doc.dump()), ctx.params);
   send(res, fault.envelope("version-response", json(*sealed), "message", {}));
 }
@@ -179,7 +180,7 @@ void vppDeployment(Context& ctx, const httplib::Request&, httplib::Response& res
 void download(Context& ctx, const httplib::Request& req, httplib::Response& res) {
   t_endpoint = "download";
   Fault fault(ctx.state, "download");
-  std::string name = req.matches[1];
+  std::string name = fault.file().value_or(std::string(req.matches[1]));
   auto path = ctx.state.filesDir() / name;
   std::error_code ec;
   if (name.find("..") != std::string::npos || !std::filesystem::is_regular_file(path, ec)) {

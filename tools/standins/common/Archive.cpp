@@ -102,6 +102,23 @@ ZipWriter::ZipWriter(fs::path out) : out_(std::move(out)) {
   if (zip_ == nullptr) error_ = errnoText("cannot create " + out_.string());
 }
 
+ZipWriter::ZipWriter(fs::path out, const fs::path& base) : out_(std::move(out)) {
+  std::random_device random;
+  temp_ = out_;
+  temp_ += ".partial-" + std::to_string(random());
+  std::error_code ec;
+  if (!fs::copy_file(base, temp_, fs::copy_options::overwrite_existing, ec)) {
+    error_ = "cannot copy " + base.string() + ": " + ec.message();
+    ::unlink(temp_.c_str());
+    return;
+  }
+  zip_ = zipOpen64(temp_.c_str(), APPEND_STATUS_ADDINZIP);
+  if (zip_ == nullptr) {
+    error_ = "cannot open " + base.string() + " as an archive";
+    ::unlink(temp_.c_str());
+  }
+}
+
 ZipWriter::~ZipWriter() {
   if (zip_ != nullptr) {
     zipClose(zip_, nullptr);

@@ -21,6 +21,8 @@ namespace standins {
 class ZipWriter {
  public:
   explicit ZipWriter(std::filesystem::path out);
+  // Starts from a copy of the archive `base`: its members stay as they are, new ones follow.
+  ZipWriter(std::filesystem::path out, const std::filesystem::path& base);
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;

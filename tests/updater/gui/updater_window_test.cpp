@@ -1,0 +1,102 @@
+// The updater's Qt window and status menu bound to its model, under the offscreen platform.
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <QApplication>
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include "platform/Localization.h"
+#include "updater/StatusMenu.h"
+#include "updater/WindowModel.h"
+#include "updater/WindowStates.h"
+#include "updater/qt/QtUpdaterFrontEnd.h"
+
+namespace lv::updater {
+namespace {
+
+// Saved where the other gui tests put theirs, for a look at the error state.
+void saveScreenshot(QWidget& widget, const std::string& name) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  const auto dir = std::filesystem::path(LV_BUILD_DIR) / "gui-screenshots";
+  std::filesystem::create_directories(dir);
+  const QImage image = widget.grab().toImage();
+  EXPECT_FALSE(image.isNull());
+  EXPECT_TRUE(image.save(QString::fromStdString((dir / (name + ".png")).string())));
+}
+
+std::shared_ptr<const LocalizationTable> updaterTexts() {
+  auto table = LocalizationTable::load(std::string(LV_SOURCE_DIR) + "/resources/updater/Localizable.strings");
+  return table ? std::make_shared<const LocalizationTable>(*table) : nullptr;
+}
+
+struct Actions final : UserActions {
+  void showWindow() override { calls.push_back("showWindow"); }
+  void windowWillClose() override { calls.push_back("windowWillClose"); }
+  void onCloseButtonPressed() override { calls.push_back("onCloseButtonPressed"); }
+  std::vector<std::string> calls;
+};
+
+struct QtUpdater {
+  QtUpdater() {
+    frontEnd.attach(actions);
+    model.addObserver(&frontEnd);
+    menu.createStatusItem("1.0.0");
+  }
+  QtUpdaterFrontEnd frontEnd;
+  Actions actions;
+  WindowModel model;
+  StatusMenu menu{frontEnd};
+  WindowStates states{model, menu, frontEnd, updaterTexts()};
+};
+
+QStringList titles(QMenu& menu) {
+  QStringList out;
+  for (auto* a : menu.actions()) out << a->text();
+  return out;
+}
+
+TEST(UpdaterWindowTest, ErrorStateShowsTheFailureAndOffersOnlyClosing) {
+  QtUpdater u;
+  u.states.setInitialState();
+  u.frontEnd.orderWindowFront();
+  auto& w = u.frontEnd.window();
+  EXPECT_TRUE(w.closeButton().isHidden());
+  EXPECT_EQ(w.progressBar().value(), 10);
+  u.states.setDownloadingUpdateState();
+  EXPECT_FALSE(w.titleCloseButton().isEnabled());
+  EXPECT_EQ(titles(u.frontEnd.menu()), QStringList({"Lumivane is updating", "Version 1.0.0"}));
+  EXPECT_FALSE(w.close());  // the title-bar control is disabled while updating
+  EXPECT_TRUE(u.actions.calls.empty());
+
+  u.frontEnd.setCloseControlEnabled(true);
+  u.states.setUpdateErrorState("failed-download-failed");
+  EXPECT_TRUE(w.progressBar().isHidden());
+  EXPECT_FALSE(w.closeButton().isHidden());
+  EXPECT_EQ(w.closeButton().text(), "Close");
+  EXPECT_EQ(w.titleLabel().text(), "Lumivane could not be updated");
+  EXPECT_EQ(w.messageLabel().text(), "The update could not be downloaded.");
+  EXPECT_EQ(w.supportLabel().text(), "If this keeps happening, please contact your IT support desk.");
+  EXPECT_EQ(titles(u.frontEnd.menu()), QStringList({"Version 1.0.0"}));
+  EXPECT_FALSE(u.frontEnd.menu().actions().front()->isEnabled());
+  saveScreenshot(w, "updater-error");
+
+  w.closeButton().click();
+  EXPECT_TRUE(w.close());
+  EXPECT_EQ(u.actions.calls, (std::vector<std::string>{"onCloseButtonPressed", "windowWillClose"}));
+}
+
+}  // namespace
+}  // namespace lv::updater
+
+// No display needed: Qt draws into memory.
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

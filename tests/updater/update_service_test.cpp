@@ -1,0 +1,194 @@
+// UpdateService against a real hubsim, with the real InstallUpdate and installer behind a
+// fake administrator prompt, under a temporary root.
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "UpdaterFixture.h"
+#include "platform/ProcessRunner.h"
+#include "updater/RootInstall.h"
+#include "updater/UpdateService.h"
+
+namespace lv::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class Recorder final : public UpdateServiceDelegate {
+ public:
+  void onUpdateError(const std::string& code) override { add("error:" + code); }
+  void onUpdatePackageDownloaded() override { add("downloaded"); }
+  void onUpdateSuccessful() override { add("successful"); }
+  void onVersioningResponseAquired() override { add("versioning"); }
+  void showWindow() override { add("showWindow"); }
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  void add(std::string call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+const std::vector<std::string> kNeededAndFailedToRun = {"showWindow", "versioning", "downloaded",
+                                                        "error:failed-run-package"};
+
+class UpdateServiceTest : public test::UpdaterFixture {
+ protected:
+  std::vector<std::string> update() {
+    Recorder recorder;
+    UpdateService service(&recorder, 7,
+                          {paths, updaterBundle(), std::make_shared<PkexecTaskRunner>(),
+                           std::make_shared<LinuxWorkspace>(paths)});
+    service.updateLumivane();
+    return recorder.calls();
+  }
+  json requestsTo(const std::string& endpoint) { return hub->requestsTo(endpoint); }
+  fs::path downloaded() const { return root / "/tmp/lumivane-tester/LumivaneUpgradePackage.pkg"; }
+};
+
+// A real process the workspace started; it is given a moment, not a timer.
+bool appears(const fs::path& file) {
+  for (int i = 0; i < 200 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  return fs::exists(file);
+}
+
+TEST_F(UpdateServiceTest, NewerMinimumDownloadsChecksInstallsAndStartsTheAgentAgain) {
+  const auto served = publish(makePackage("2.0.0", teamIdentity()));
+  // A leftover of an earlier run, longer than the new package: replaced, not appended to.
+  fs::create_directories(downloaded().parent_path());
+  std::ofstream(downloaded()) << std::string(fs::file_size(served) + 4096, 'x');
+
+  EXPECT_EQ(update(), (std::vector<std::string>{"showWindow", "versioning", "downloaded", "successful"}));
+  EXPECT_TRUE(installed("2.0.0"));
+  EXPECT_TRUE(fs::exists(root / "/var/db/receipts/com.lv.uk.Lumivane.plist"));
+  std::ifstream a(served, std::ios::binary), b(downloaded(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), std::string(std::istreambuf_iterator<char>(b), {}));
+  // The root tool's private copy is gone once it has been installed.
+  EXPECT_TRUE(fs::is_empty(root / "/var/db/com.lv.uk.Updater"));
+  EXPECT_TRUE(appears(root / "/started-2.0.0"));
+}
+
+TEST_F(UpdateServiceTest, NothingToDoReportsSuccessWithoutDownloading) {
+  struct Case {
+    const char* name;
+    std::function<void(UpdateServiceTest&)> setUp;
+    bool asksHub;
+  };
+  const std::vector<Case> cases = {
+      {"updates disabled",
+       [](UpdateServiceTest& t) {
+         plist::writeFileAtomically(t.root / "/Library/Preferences/com.lumivane.admin.plist",
+                                    {{"environment", {{"CentralApi", t.hub->url()}, {"institution-id", kInstitution}}},
+                                     {"behavior", {{"disable-update-checks", 1}}}});
+       },
+       false},
+      {"equal version", [](UpdateServiceTest& t) { t.setVersioning("1.0.0", true); }, true},
+      {"older minimum", [](UpdateServiceTest& t) { t.setVersioning("0.9.12", true); }, true},
+      {"no institution",
+       [](UpdateServiceTest& t) {
+         plist::writeFileAtomically(t.root / "/Library/Preferences/com.lumivane.admin.plist",
+                                    {{"environment", {{"CentralApi", t.hub->url()}}}});
+         plist::writeFileAtomically(t.root / "/Users/tester/Library/Preferences/com.lumivane.user.plist",
+                                    {{"institution-id", ""}, {"Version", "1.0.0"}});
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetConfiguration();
+    hub->cli({"requests", "--clear"});
+    c.setUp(*this);
+    EXPECT_EQ(update(), std::vector<std::string>{"successful"});
+    EXPECT_EQ(requestsTo("version").empty(), !c.asksHub);
+    EXPECT_TRUE(requestsTo("download").empty());
+    EXPECT_FALSE(prompted());
+  }
+}
+
+TEST_F(UpdateServiceTest, MissingPackageUrlIsAnError) {
+  hub->fault("version", {"without=app-manager-mac.download-urls.x64"});
+  EXPECT_EQ(update(), (std::vector<std::string>{"showWindow", "versioning", "error:failed-update-url-missing"}));
+}
+
+TEST_F(UpdateServiceTest, FailedDownloadIsAnErrorAndLeavesNoPackage) {
+  publish(makePackage("2.0.0", teamIdentity()));
+  for (const auto& fault : std::vector<std::vector<std::string>>{{"status=500"}, {"interrupt-after=100"}}) {
+    SCOPED_TRACE(fault.front());
+    hub->fault("download", fault);
+    EXPECT_EQ(update(), (std::vector<std::string>{"showWindow", "versioning", "error:failed-download-failed"}));
+    EXPECT_FALSE(fs::exists(downloaded()));
+    EXPECT_FALSE(prompted());
+    hub->clearFaults();
+  }
+}
+
+TEST_F(UpdateServiceTest, PackagesNotSignedByTheMakersTeamAreNeverInstalled) {
+  test::SigningAuthority other(root.path() / "pki", "Other");
+  const auto unsignedPackage = makePackage("2.0.0", std::nullopt);
+  struct Case {
+    const char* name;
+    fs::path package;
+  };
+  const std::vector<Case> cases = {
+      {"unsigned", unsignedPackage},
+      {"another team", makePackage("2.0.0", maker->identity("Someone", "Q9Z8Y7X6W5"))},
+      {"another CA", makePackage("2.0.0", other.identity("Impostor", "K4T7WQ2ZRM"))},
+  };
+  publish(makePackage("2.0.0", teamIdentity()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // hubsim serves the bad package in place of the good one.
+    fs::copy_file(c.package, hub->stateDir() / "files/bad.pkg", fs::copy_options::overwrite_existing);
+    hub->fault("download", {"file=bad.pkg"});
+    EXPECT_EQ(update(), kNeededAndFailedToRun);
+    EXPECT_FALSE(prompted());
+    EXPECT_FALSE(installed("2.0.0"));
+  }
+}
+
+TEST_F(UpdateServiceTest, DismissedPromptAndFailingInstallerAreFailures) {
+  publish(makePackage("2.0.0", teamIdentity()));
+  set("LUMIVANE_PKEXEC", test::fakePkexec(root.path(), true).string());
+  EXPECT_EQ(update(), kNeededAndFailedToRun);
+  EXPECT_TRUE(prompted());
+  EXPECT_FALSE(installed("2.0.0"));
+
+  // The installer runs and fails: its status is not taken for success.
+  set("LUMIVANE_PKEXEC", test::fakePkexec(root.path(), false).string());
+  const auto scripts = root.path() / "scripts";
+  fs::create_directories(scripts);
+  std::ofstream(scripts / "postinstall") << "#!/bin/sh\nexit 3\n";
+  fs::permissions(scripts / "postinstall", fs::perms::owner_all);
+  publish(makePackage("2.0.0", teamIdentity(), scripts));
+  EXPECT_EQ(update(), kNeededAndFailedToRun);
+  EXPECT_FALSE(fs::exists(root / "/started-2.0.0"));
+}
+
+// The root tool checks its own copy: a package swapped in after the updater's check is
+// refused there, and nothing is installed.
+TEST_F(UpdateServiceTest, RootToolRefusesAnUntrustedPackage) {
+  const auto package = makePackage("2.0.0", std::nullopt);
+  PosixProcessRunner runner;
+  ProcessOptions options;
+  options.captureStderr = true;
+  auto r = runner.run(installUpdateTool(updaterBundle()).string(), {package.string()}, options);
+  EXPECT_EQ(r.exitStatus, kInstallNotTrusted) << r.errorOutput;
+  EXPECT_NE(r.errorOutput.find("not signed"), std::string::npos);
+  EXPECT_FALSE(installed("2.0.0"));
+
+  auto link = runner.run(installUpdateTool(updaterBundle()).string(), {"relative.pkg"}, options);
+  EXPECT_EQ(link.exitStatus, kInstallUsage);
+}
+
+}  // namespace
+}  // namespace lv::updater
