@@ -1,7 +1,5 @@
 #include "app/AgentPlatform.h"
 
-#include <unistd.h>
-
 #include <thread>
 
 #include "core/Log.h"
@@ -9,12 +7,6 @@
 #include "platform/ProcessRunner.h"
 
 namespace lv {
-
-std::filesystem::path agentUrlSocket(const Paths& paths) {
-  if (auto temporary = paths.userTemporary()) return *temporary / "agent.sock";
-  // No console user: one socket per uid under the root.
-  return paths.resolve("/tmp") / ("lumivane-uid" + std::to_string(::getuid())) / "agent.sock";
-}
 
 AgentEnvironment defaultAgentEnvironment(std::shared_ptr<Paths> paths, std::shared_ptr<Clock> clock) {
   AgentEnvironment env;

@@ -4,7 +4,12 @@
 #include <memory>
 #include <string>
 
+#include "Paths.h"
+
 namespace lv {
+
+// Where the agent of this root and user listens for URLs.
+std::filesystem::path agentUrlSocket(const Paths& paths);
 
 // Delivery of "tessarinehub://" URLs to the one running agent of a user. The first agent
 // listens on a per-user socket; a later launch hands its URL over and exits.

@@ -149,6 +149,12 @@ class SocketUrlEventSource final : public UrlEventSource {
 
 }  // namespace
 
+std::filesystem::path agentUrlSocket(const Paths& paths) {
+  if (auto temporary = paths.userTemporary()) return *temporary / "agent.sock";
+  // No console user: one socket per uid under the root.
+  return paths.resolve("/tmp") / ("lumivane-uid" + std::to_string(::getuid())) / "agent.sock";
+}
+
 std::unique_ptr<UrlEventSource> listenForUrls(const std::filesystem::path& socketPath) {
   std::error_code ec;
   std::filesystem::create_directories(socketPath.parent_path(), ec);
