@@ -29,6 +29,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "RatioReporter.h"
 #include "core/HelperClient.h"
 #include "core/HelperProtocol.h"
 
@@ -155,7 +156,12 @@ int main(int argc, char** argv) {
 
   loadTheAgentsLibraries();
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  lv::bench::RatioReporter reporter(lv::bench::RatioReporter::Clock::wall);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatio("helper round trip without a shell / bare socket ping-pong", {"BM_HelperWithoutShell/real_time"},
+                      {"BM_BareSocketPingPong/real_time"}, 0);
+  reporter.printRatio("sendSudoCommand(\"true\") / bare socket ping-pong", {"BM_SendSudoCommandTrue/real_time"},
+                      {"BM_BareSocketPingPong/real_time"}, 0);
   benchmark::Shutdown();
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);

@@ -1,5 +1,7 @@
-// Gathering the validation answer (no network) with 1,000 application bundles under
-// "/Applications", against `find` walking the same tree in the same run. Prints the ratio.
+// The applications walk of the validation answer with 100, 1,000 and 10,000 bundles under
+// "/Applications", against `find` walking the same tree the same way (stopping at bundles
+// and at "_extras") in the same run, and the whole validation answer (no network) at
+// 1,000 bundles. Prints the ratios and the walk's cost per bundle at each size.
 #include <stdlib.h>
 
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
 
+#include "RatioReporter.h"
 #include "agent/LocallyInstalledAppsManager.h"
 #include "agent/ValidationService.h"
 #include "core/Log.h"
@@ -23,22 +26,20 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int kBundles = 1000;
-
 void writeFile(const fs::path& p, const std::string& contents) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << contents;
 }
 
-// A machine in a temporary folder: 1,000 bundles, most at the top, some in folders and in
+// A machine in a temporary folder: the bundles, most at the top, some in folders and in
 // "_extras", each with the usual insides a walk must not enter.
 struct Machine {
   fs::path root;
-  Machine() {
+  explicit Machine(int bundles) {
     std::string tmpl = (fs::temp_directory_path() / "lvbench-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
     root = tmpl;
-    for (int i = 0; i < kBundles; ++i) {
+    for (int i = 0; i < bundles; ++i) {
       std::string folder = "/Applications/";
       if (i % 10 == 1) folder += "Utilities/";
       if (i % 10 == 2) folder += "Suite" + std::to_string(i % 7) + "/";
@@ -47,8 +48,6 @@ struct Machine {
       fs::create_directories(bundle / "Contents");
       lv::plist::writeFileAtomically(bundle / "Contents/Info.plist", {{"CFBundleExecutable", "app"}});
       writeFile(bundle / "Contents/MacOS/app", "#!/bin/sh\n");
-      writeFile(bundle / "Contents/PkgInfo", "APPL????");
-      for (int r = 0; r < 4; ++r) writeFile(bundle / ("Contents/Resources/res" + std::to_string(r)), "x");
       writeFile(bundle / "Contents/Resources/en.lproj/Localizable.strings", "\"a\" = \"b\";\n");
       writeFile(bundle / "Contents/Frameworks/Helper.app/Contents/Info.plist", "<plist/>");
     }
@@ -68,9 +67,11 @@ struct Machine {
   }
 };
 
-Machine& machine() {
-  static Machine m;
-  return m;
+Machine& machine(int bundles) {
+  static std::map<int, std::unique_ptr<Machine>> machines;
+  auto& m = machines[bundles];
+  if (!m) m = std::make_unique<Machine>(bundles);
+  return *m;
 }
 
 // Real facts, but the reverse lookup stays off the network.
@@ -97,7 +98,7 @@ class Sink : public lv::ValidationServiceDelegate {
 };
 
 void BM_GatherValidationAnswer(benchmark::State& state) {
-  auto& m = machine();
+  auto& m = machine(static_cast<int>(state.range(0)));
   auto paths = std::make_shared<lv::Paths>(m.root, std::make_shared<lv::FixedConsoleUser>("ada"));
   auto facts = std::make_shared<OfflineFacts>(m.root);
   lv::Singleton hardware({paths, nullptr, std::make_shared<EmptyReport>(), facts, nullptr});
@@ -113,7 +114,8 @@ void BM_GatherValidationAnswer(benchmark::State& state) {
 }
 
 void BM_ListInstalledApps(benchmark::State& state) {
-  auto paths = std::make_shared<lv::Paths>(machine().root, std::make_shared<lv::FixedConsoleUser>("ada"));
+  const int bundles = static_cast<int>(state.range(0));
+  auto paths = std::make_shared<lv::Paths>(machine(bundles).root, std::make_shared<lv::FixedConsoleUser>("ada"));
   lv::LocallyInstalledAppsManager manager(paths, nullptr);
   std::size_t n = 0;
   for (auto _ : state) {
@@ -121,36 +123,28 @@ void BM_ListInstalledApps(benchmark::State& state) {
     benchmark::DoNotOptimize(n);
   }
   state.counters["apps"] = static_cast<double>(n);
+  state.counters["per_bundle"] =
+      benchmark::Counter(static_cast<double>(bundles), benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
 }
 
-void BM_FindWalk(benchmark::State& state) {
+// `find` as the walk goes: it lists bundles and does not enter them or "_extras".
+void BM_FindPrune(benchmark::State& state) {
   lv::PosixProcessRunner runner;
-  const std::string top = (machine().root / "Applications").string();
+  const std::string top = (machine(static_cast<int>(state.range(0))).root / "Applications").string();
   std::size_t lines = 0;
   for (auto _ : state) {
-    const auto result = runner.run("find", {top, "-name", "*.app"});
+    const auto result = runner.run(
+        "find", {top, "(", "-name", "*.app", "-print", "-prune", ")", "-o", "(", "-name", "_extras", "-prune", ")"});
     lines = static_cast<std::size_t>(std::count(result.output.begin(), result.output.end(), '\n'));
     benchmark::DoNotOptimize(lines);
   }
   state.counters["apps"] = static_cast<double>(lines);
 }
 
-BENCHMARK(BM_GatherValidationAnswer)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListInstalledApps)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FindWalk)->Unit(benchmark::kMillisecond);
-
-// Keeps each benchmark's time per iteration to print the ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-  std::map<std::string, double> seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean")
-        seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
+BENCHMARK(BM_ListInstalledApps)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FindPrune)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_GatherValidationAnswer)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
@@ -158,13 +152,26 @@ int main(int argc, char** argv) {
   // The service's info lines would measure the console, not the gathering.
   lv::log::logger()->set_level(spdlog::level::err);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  lv::bench::RatioReporter reporter(lv::bench::RatioReporter::Clock::wall);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto gather = reporter.seconds.find("BM_GatherValidationAnswer");
-  const auto find = reporter.seconds.find("BM_FindWalk");
-  if (gather != reporter.seconds.end() && find != reporter.seconds.end() && find->second > 0)
-    std::printf("ratio gather/find: %.4f (find takes %.1f times as long)\n", gather->second / find->second,
-                find->second / gather->second);
+  for (const char* n : {"100", "1000", "10000"}) {
+    const double walk = reporter.time(std::string("BM_ListInstalledApps/") + n + "/real_time");
+    if (walk > 0) std::printf("walk at %s bundles: %.1f ns per bundle\n", n, walk / std::stod(n));
+  }
+  reporter.printRatio("walk / find -prune at 1,000 bundles", {"BM_ListInstalledApps/1000/real_time"},
+                      {"BM_FindPrune/1000/real_time"}, 0.1);
+  reporter.printRatio("walk / find -prune at 10,000 bundles", {"BM_ListInstalledApps/10000/real_time"},
+                      {"BM_FindPrune/10000/real_time"}, 0.1);
+  // Cost per bundle at 10,000 bundles against that at 1,000: flat is 1.
+  const double at1000 = reporter.time("BM_ListInstalledApps/1000/real_time");
+  const double at10000 = reporter.time("BM_ListInstalledApps/10000/real_time");
+  if (at1000 > 0 && at10000 > 0) {
+    const double ratio = (at10000 / 10000) / (at1000 / 1000);
+    std::printf("walk per bundle, 10,000 against 1,000 bundles: %.3fx (target: at most 1.20x) %s\n", ratio,
+                ratio <= 1.2 ? "met" : "NOT MET");
+  }
+  reporter.printRatio("validation answer / find -prune at 1,000 bundles", {"BM_GatherValidationAnswer/1000/real_time"},
+                      {"BM_FindPrune/1000/real_time"}, 1.0);
   benchmark::Shutdown();
   return 0;
 }

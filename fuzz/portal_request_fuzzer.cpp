@@ -3,12 +3,14 @@
 // Plaintext goes through the same steps directly, and through a seal/open round trip.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "FuzzSupport.h"
 #include "core/AesCrypto.h"
 #include "core/JsonSerialiser.h"
+#include "core/PortalRequest.h"
 #include "core/Utilities.h"
 
 namespace {
@@ -27,10 +29,21 @@ void checkCanonical(const json& value) {
   LV_FUZZ_CHECK(json::parse(*utf8) == value);
 }
 
+// The intake's light reading gives what the JSON library gives.
+void checkIntakeReading(const std::string& plaintext, const std::optional<json>& document) {
+  const auto read = lv::PortalRequest::read(plaintext);
+  LV_FUZZ_CHECK(read.has_value() == document.has_value());
+  if (!document) return;
+  LV_FUZZ_CHECK(read->description() == document->dump());
+  LV_FUZZ_CHECK(read->canonicalText() == JsonSerialiser::getJsonString(document->at("client-action-request")));
+  LV_FUZZ_CHECK(read->document() == *document);
+}
+
 // What the request service does with a decrypted request.
 void handlePlaintext(const std::string& plaintext) {
   (void)lv::Utilities::hideUsername(lv::Utilities::hidePassword(plaintext));
   const auto document = JsonSerialiser::getJsonRequest(plaintext);
+  checkIntakeReading(plaintext, document);
   if (!document) return;
   LV_FUZZ_CHECK(document->is_object());
   (void)lv::Utilities::hideUsername(lv::Utilities::hidePassword(document->dump()));

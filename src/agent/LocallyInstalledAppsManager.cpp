@@ -32,7 +32,7 @@ std::vector<std::string> LocallyInstalledAppsManager::getLocallyInstalledApps() 
   walkDirectory(
       paths_->resolve("/Applications"),
       [&](const DirectoryEntry& entry) {
-        if (endsWithApp(entry.name)) apps.push_back(entry.name);
+        if (endsWithApp(entry.name)) apps.emplace_back(entry.name);
         // Suites park helper applications in "_extras"; they are not the user's apps.
         if (entry.isDirectory && entry.name == "_extras") return WalkStep::SkipContents;
         return WalkStep::Descend;

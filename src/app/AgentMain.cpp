@@ -2,12 +2,15 @@
 // root and user, the URL is handed over and this process ends.
 #include <cstdlib>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "app/AgentPlatform.h"
 #include "app/AgentRun.h"
 #include "core/HelperClient.h"
+#include "core/Log.h"
 #include "core/Settings.h"
 #include "platform/ProcessHardening.h"
 #include "platform/UrlEventSource.h"
@@ -27,7 +30,9 @@ int main(int argc, char** argv) {
 
   auto paths = lv::Paths::fromEnvironment();
   lv::chooseSettingsSource(paths->root());
-  const auto folderSocket = lv::agentUrlSocket(*paths);
+  std::vector<std::string> refusals;
+  const auto folderSocket = lv::agentUrlSocket(*paths, &refusals);
+  for (const auto& refusal : refusals) LV_LOG_ERROR("The folder {}; it is not used.", refusal);
   if (!folderSocket) {
     // Requests go only through a folder nobody else controls.
     std::cerr << "Lumivane has no private folder for its request socket; see the log.\n";

@@ -1,7 +1,5 @@
 #include "app/AgentPlatform.h"
 
-#include <unistd.h>
-
 #include <thread>
 
 #include "core/Log.h"
@@ -9,18 +7,6 @@
 #include "platform/ProcessRunner.h"
 
 namespace lv {
-
-std::optional<std::filesystem::path> agentUrlSocket(const Paths& paths) {
-  std::string refusal;
-  if (auto temporary = paths.userTemporary(&refusal)) return *temporary / "agent.sock";
-  if (!refusal.empty()) LV_LOG_ERROR("The folder {}; it is not used.", refusal);
-  // No console user, or no usable folder of its own: one socket per uid under the root.
-  const auto folder = paths.resolve("/tmp") / ("lumivane-uid" + std::to_string(::getuid()));
-  refusal.clear();
-  if (auto own = Paths::privateFolder(folder, ::getuid(), &refusal)) return *own / "agent.sock";
-  if (!refusal.empty()) LV_LOG_ERROR("The folder {}; it is not used.", refusal);
-  return std::nullopt;
-}
 
 AgentEnvironment defaultAgentEnvironment(std::shared_ptr<Paths> paths, std::shared_ptr<Clock> clock) {
   AgentEnvironment env;

@@ -6,9 +6,6 @@
 
 namespace lv {
 
-// Where a second agent of the same root and user hands its URL over.
-std::optional<std::filesystem::path> agentUrlSocket(const Paths& paths);
-
 // The platform pieces every front end shares: the bundle, the privileged task runner,
 // the workspace and the URL opener. Queues, front end and exits are the caller's.
 AgentEnvironment defaultAgentEnvironment(std::shared_ptr<Paths> paths, std::shared_ptr<Clock> clock);

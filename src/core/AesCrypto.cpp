@@ -1,3 +1,6 @@
+// The key derivation runs HMAC over the low-level SHA-256: on a request of a few
+// kilobytes the general MAC interface cost more than the cipher itself.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "core/AesCrypto.h"
 
 #include <array>
@@ -6,8 +9,9 @@
 #include <exception>
 #include <memory>
 
-#include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include "core/Base64.h"
 #include "core/StackTrace.h"
@@ -26,13 +30,6 @@ struct CipherFree {
 struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
-struct MacFree {
-  void operator()(EVP_MAC* m) const { EVP_MAC_free(m); }
-};
-struct MacCtxFree {
-  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
-};
-
 // Algorithm objects are fetched once: an implicit fetch on every call costs more than
 // the cipher work on a typical request. Keys are never kept.
 const EVP_CIPHER* aes256Cbc() {
@@ -41,57 +38,50 @@ const EVP_CIPHER* aes256Cbc() {
   return cipher.get();
 }
 
-// HMAC-SHA256 with the digest already chosen and no key: each derivation duplicates it,
-// which saves a digest fetch per call. The template is only ever read (the duplicate
-// takes a const source), so concurrent callers may share it.
-const EVP_MAC_CTX* hmacSha256Template() {
-  static const std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx = [] {
-    std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-    std::unique_ptr<EVP_MAC_CTX, MacCtxFree> made(mac ? EVP_MAC_CTX_new(mac.get()) : nullptr);
-    char digest[] = "SHA256";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                 OSSL_PARAM_construct_end()};
-    if (made && EVP_MAC_CTX_set_params(made.get(), params) != 1) made.reset();
-    return made;
-  }();
-  return ctx.get();
-}
-
 // Wipes the derived key when it goes out of scope.
 struct Key {
   std::array<unsigned char, kKeySize> bytes{};
   ~Key() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
-std::string keyConstant() {
-  return setting("LUMIVANE_ENVELOPE_KEY_CONSTANT", "Tb8%Ko3xPa6rYe1M");
+std::string_view keyConstant() {
+  return settingView("LUMIVANE_ENVELOPE_KEY_CONSTANT", "Tb8%Ko3xPa6rYe1M");
 }
 
-std::string initialisationVector() { return setting("LUMIVANE_ENVELOPE_IV", "Vc3&Jm7uLs=e5Qh2"); }
+std::string_view initialisationVector() {
+  return settingView("LUMIVANE_ENVELOPE_IV", "Vc3&Jm7uLs=e5Qh2");
+}
 
-// HMAC-SHA256 keyed with the password (up to its first NUL) over the constant. Derived
-// afresh on every call.
+// HMAC-SHA256 (RFC 2104) keyed with the password (up to its first NUL) over the constant.
+// Derived afresh on every call; every intermediate is wiped.
 bool deriveKey(std::string_view password, Key& key) {
   if (auto nul = password.find('\0'); nul != std::string_view::npos) password = password.substr(0, nul);
-  const EVP_MAC_CTX* hmacTemplate = hmacSha256Template();
-  if (hmacTemplate == nullptr) return false;
-  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_dup(hmacTemplate));
-  if (!ctx) return false;
-  // An empty password is a valid HMAC key of length zero; the pointer must not be null.
-  static const unsigned char kEmpty = 0;
-  const auto* keyBytes =
-      password.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(password.data());
-  const std::string constant = keyConstant();
-  std::size_t written = 0;
-  return EVP_MAC_init(ctx.get(), keyBytes, password.size(), nullptr) == 1 &&
-         EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(constant.data()),
-                        constant.size()) == 1 &&
-         EVP_MAC_final(ctx.get(), key.bytes.data(), &written, key.bytes.size()) == 1 &&
-         written == kKeySize;
+  constexpr std::size_t kHmacBlock = SHA256_CBLOCK;
+  struct Scratch {
+    unsigned char block[kHmacBlock] = {};  // the key, hashed when longer than a block
+    unsigned char pad[kHmacBlock];
+    unsigned char inner[SHA256_DIGEST_LENGTH];
+    SHA256_CTX sha;
+    ~Scratch() { OPENSSL_cleanse(this, sizeof *this); }
+  } s;
+  const auto* passwordBytes = reinterpret_cast<const unsigned char*>(password.data());
+  if (password.size() > kHmacBlock) {
+    if (SHA256(passwordBytes, password.size(), s.block) == nullptr) return false;
+  } else if (!password.empty()) {
+    std::memcpy(s.block, passwordBytes, password.size());
+  }
+  const std::string_view constant = keyConstant();
+  for (std::size_t i = 0; i < kHmacBlock; ++i) s.pad[i] = s.block[i] ^ 0x36;
+  if (SHA256_Init(&s.sha) != 1 || SHA256_Update(&s.sha, s.pad, kHmacBlock) != 1 ||
+      SHA256_Update(&s.sha, constant.data(), constant.size()) != 1 || SHA256_Final(s.inner, &s.sha) != 1)
+    return false;
+  for (std::size_t i = 0; i < kHmacBlock; ++i) s.pad[i] = s.block[i] ^ 0x5c;
+  return SHA256_Init(&s.sha) == 1 && SHA256_Update(&s.sha, s.pad, kHmacBlock) == 1 &&
+         SHA256_Update(&s.sha, s.inner, sizeof s.inner) == 1 && SHA256_Final(key.bytes.data(), &s.sha) == 1;
 }
 
 std::optional<std::string> runCipher(std::string_view input, std::string_view password, bool encrypt) {
-  const std::string iv = initialisationVector();
+  const std::string_view iv = initialisationVector();
   if (iv.size() != kBlockSize) {
     LV_LOG_ERROR("Envelope initialisation vector must be 16 bytes, the setting has {}", iv.size());
     return std::nullopt;

@@ -11,7 +11,9 @@ class DataRequestDelegate {
  public:
   virtual ~DataRequestDelegate() = default;
 
-  // The signature check. A delegate that cannot check trusts nothing.
+  // The signature check over the canonical text. `request` holds the members the check
+  // reads ("signature", "sign_kid", "client-action-request"/"institution-id") as the
+  // request has them. A delegate that cannot check trusts nothing.
   virtual bool verifySignatureValidity(const nlohmann::json& /*request*/,
                                        const std::string& /*message*/) {
     return false;

@@ -3,6 +3,7 @@
 #include "AesCrypto.h"
 #include "JsonAccess.h"
 #include "JsonSerialiser.h"
+#include "PortalRequest.h"
 #include "Log.h"
 #include "StackTrace.h"
 #include "Utilities.h"
@@ -28,40 +29,43 @@ void DataRequestService::dataRequestReceived(const std::string& request, bool fr
     }
     LV_LOG_INFO("Decrypted request is: {}", maskCredentials(*plaintext));
 
-    auto document = JsonSerialiser::getJsonRequest(*plaintext);
-    if (!document) {
+    auto read = PortalRequest::read(*plaintext);
+    if (!read) {
       LV_LOG_ERROR("Unable to form JSON request");
       alertUnknowMessageFormat();
       return;
     }
-    LV_LOG_INFO("{}", maskCredentials("Serialized JSON request is: " + document->dump()));
+    LV_LOG_INFO("{}", maskCredentials("Serialized JSON request is: " + read->description()));
 
-    auto canonical = JsonSerialiser::getJsonString(document->at("client-action-request"));
+    // The check reads the signature members only; the handlers' dictionary is built for a
+    // request that passed.
+    auto canonical = read->canonicalText();
     if (!canonical || delegate_ == nullptr ||
-        !delegate_->verifySignatureValidity(*document, *canonical)) {
+        !delegate_->verifySignatureValidity(read->signatureMembers(), *canonical)) {
       LV_LOG_INFO("Signature Verification Failed");
       if (delegate_) delegate_->onSignatureVerificationError();
       return;
     }
+    const nlohmann::json document = read->document();
 
     using Type = JsonSerialiser::RequestType;
-    switch (JsonSerialiser::getRequestType(*document)) {
+    switch (JsonSerialiser::getRequestType(document)) {
       case Type::validate:
         if (fromTrustedSource) {
           alertUnsupportedRequestSource();
           LV_LOG_ERROR("Validation request triggered by unsupported source");
         } else {
           LV_LOG_INFO("Sending validation request from service");
-          delegate_->onValidationRequestReceived(*document);
+          delegate_->onValidationRequestReceived(document);
         }
         break;
       case Type::applicationLaunch:
         LV_LOG_INFO("Sending launch request from service");
-        delegate_->onLaunchRequestReceived(*document, fromTrustedSource);
+        delegate_->onLaunchRequestReceived(document, fromTrustedSource);
         break;
       case Type::multiLaunch:
         LV_LOG_INFO("Sending multi-launch request from service");
-        delegate_->onLaunchRequestReceived(*document, fromTrustedSource);
+        delegate_->onLaunchRequestReceived(document, fromTrustedSource);
         break;
       case Type::retrieveMessage:
         if (fromTrustedSource) {
@@ -69,12 +73,12 @@ void DataRequestService::dataRequestReceived(const std::string& request, bool fr
           LV_LOG_ERROR("Retrieve message request triggered by unsupported source");
         } else {
           LV_LOG_INFO("Sending retrieve message request from service.");
-          delegate_->onRetrieveMessageRequestReceived(*document);
+          delegate_->onRetrieveMessageRequestReceived(document);
         }
         break;
       case Type::jamfEnroll:
         LV_LOG_INFO("Sending jamf enroll message request from service.");
-        delegate_->onJamfEnrollMessageRequestReceived(*document);
+        delegate_->onJamfEnrollMessageRequestReceived(document);
         break;
       case Type::getLaunchInfo:
         if (fromTrustedSource) {

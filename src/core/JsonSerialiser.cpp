@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/JsonText.h"
 #include "core/StackTrace.h"
 #include "core/Log.h"
 
@@ -45,61 +46,6 @@ class BoundedDomBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
   bool tooDeep_ = false;
 };
 
-// Decodes one UTF-8 sequence at s[i]; returns its length and sets cp, or throws on bytes
-// that are not well-formed UTF-8 (overlong forms, surrogates, beyond U+10FFFF).
-std::size_t decodeUtf8(const std::string& s, std::size_t i, std::uint32_t& cp) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t len;
-  std::uint32_t min;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    len = 2, cp = lead & 0x1F, min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    len = 3, cp = lead & 0x0F, min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    len = 4, cp = lead & 0x07, min = 0x10000;
-  } else {
-    throw std::invalid_argument("text is not valid UTF-8");
-  }
-  if (i + len > s.size()) throw std::invalid_argument("text is not valid UTF-8");
-  for (std::size_t k = 1; k < len; ++k) {
-    const unsigned char c = byte(i + k);
-    if ((c & 0xC0) != 0x80) throw std::invalid_argument("text is not valid UTF-8");
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-    throw std::invalid_argument("text is not valid UTF-8");
-  return len;
-}
-
-std::u16string toUtf16(const std::string& s) {
-  std::u16string out;
-  for (std::size_t i = 0; i < s.size();) {
-    std::uint32_t cp = static_cast<unsigned char>(s[i]);
-    std::size_t len = 1;
-    if (cp >= 0x80) len = decodeUtf8(s, i, cp);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-    i += len;
-  }
-  return out;
-}
-
-// Keys are ordered by UTF-16 code units. The library's map orders by UTF-8 bytes, which
-// agrees except between characters beyond the BMP and those from U+E000 up, whose UTF-8
-// lead bytes are 0xEE and above.
-bool needsUtf16Order(const json::object_t& object) {
-  for (const auto& [key, value] : object)
-    for (char c : key)
-      if (static_cast<unsigned char>(c) >= 0xEE) return true;
-  return false;
-}
-
 class CanonicalWriter {
  public:
   CanonicalWriter(std::string& out, bool asciiOnly) : out_(out), asciiOnly_(asciiOnly) {}
@@ -110,17 +56,15 @@ class CanonicalWriter {
         enter(depth);
         const auto& object = *value.get_ptr<const json::object_t*>();
         out_ += '{';
-        if (needsUtf16Order(object)) {
-          std::vector<std::pair<std::u16string, const json::object_t::value_type*>> members;
-          for (const auto& member : object) members.emplace_back(toUtf16(member.first), &member);
-          std::sort(members.begin(), members.end(),
-                    [](const auto& a, const auto& b) { return a.first < b.first; });
-          bool first = true;
-          for (const auto& m : members) writeMember(m.second->first, m.second->second, depth, first);
-        } else {
-          bool first = true;
-          for (const auto& [key, member] : object) writeMember(key, member, depth, first);
-        }
+        // The library's map is in byte order; the canonical text is in UTF-16 order.
+        std::vector<const json::object_t::value_type*> members;
+        members.reserve(object.size());
+        for (const auto& member : object) members.push_back(&member);
+        std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
+          return json_text::utf16Less(a->first, b->first);
+        });
+        bool first = true;
+        for (const auto* m : members) writeMember(m->first, m->second, depth, first);
         out_ += '}';
         break;
       }
@@ -137,7 +81,7 @@ class CanonicalWriter {
         break;
       }
       case json::value_t::string:
-        writeString(value.get_ref<const std::string&>());
+        json_text::appendString(out_, value.get_ref<const std::string&>(), asciiOnly_);
         break;
       case json::value_t::boolean:
         out_ += value.get<bool>() ? "true" : "false";
@@ -146,15 +90,15 @@ class CanonicalWriter {
         out_ += "null";
         break;
       case json::value_t::number_integer:
-        writeNumber(value.get<std::int64_t>());
+        json_text::appendNumber(out_, value.get<std::int64_t>());
         break;
       case json::value_t::number_unsigned:
-        writeNumber(value.get<std::uint64_t>());
+        json_text::appendNumber(out_, value.get<std::uint64_t>());
         break;
       case json::value_t::number_float: {
         const double d = value.get<double>();
         if (!std::isfinite(d)) throw std::invalid_argument("number is not finite");
-        writeNumber(d);  // shortest form that reads back as the same value
+        json_text::appendNumber(out_, d);  // shortest form that reads back as the same value
         break;
       }
       default:
@@ -170,79 +114,9 @@ class CanonicalWriter {
   void writeMember(const std::string& key, const json& value, std::size_t depth, bool& first) {
     if (!first) out_ += ',';
     first = false;
-    writeString(key);
+    json_text::appendString(out_, key, asciiOnly_);
     out_ += ':';
     write(value, depth + 1);
-  }
-
-  template <typename Number>
-  void writeNumber(Number n) {
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, n);
-    if (result.ec != std::errc()) throw std::invalid_argument("number cannot be written");
-    out_.append(buffer, result.ptr);
-  }
-
-  void writeUnit(std::uint32_t unit) {
-    static constexpr char kUpperHex[] = "0123456789ABCDEF";
-    const char escape[] = {'\\', 'u', kUpperHex[(unit >> 12) & 0xF], kUpperHex[(unit >> 8) & 0xF],
-                           kUpperHex[(unit >> 4) & 0xF], kUpperHex[unit & 0xF]};
-    out_.append(escape, sizeof escape);
-  }
-
-  void writeString(const std::string& s) {
-    out_ += '"';
-    const std::size_t n = s.size();
-    std::size_t i = 0;
-    while (i < n) {
-      // Copy runs that need nothing done in one go.
-      std::size_t run = i;
-      while (run < n) {
-        const auto c = static_cast<unsigned char>(s[run]);
-        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-        ++run;
-      }
-      out_.append(s, i, run - i);
-      i = run;
-      if (i == n) break;
-      const auto c = static_cast<unsigned char>(s[i]);
-      if (c < 0x80) {
-        writeControlOrQuote(c);
-        ++i;
-        continue;
-      }
-      std::uint32_t cp = 0;
-      const std::size_t len = decodeUtf8(s, i, cp);
-      if (!asciiOnly_) {
-        out_.append(s, i, len);
-      } else if (cp < 0x10000) {
-        writeUnit(cp);
-      } else {
-        cp -= 0x10000;
-        writeUnit(0xD800 + (cp >> 10));
-        writeUnit(0xDC00 + (cp & 0x3FF));
-      }
-      i += len;
-    }
-    out_ += '"';
-  }
-
-  // What a JSON writer escapes in ASCII; "/" is not among it.
-  void writeControlOrQuote(unsigned char c) {
-    switch (c) {
-      case '"': out_ += "\\\""; return;
-      case '\\': out_ += "\\\\"; return;
-      case '\b': out_ += "\\b"; return;
-      case '\f': out_ += "\\f"; return;
-      case '\n': out_ += "\\n"; return;
-      case '\r': out_ += "\\r"; return;
-      case '\t': out_ += "\\t"; return;
-      default: {
-        static constexpr char kLowerHex[] = "0123456789abcdef";
-        const char escape[] = {'\\', 'u', '0', '0', kLowerHex[c >> 4], kLowerHex[c & 0xF]};
-        out_.append(escape, sizeof escape);
-      }
-    }
   }
 
   std::string& out_;

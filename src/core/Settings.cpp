@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
 #include "platform/PropertyList.h"
@@ -52,16 +53,27 @@ std::optional<std::string> settingFromFile(const std::filesystem::path& file, co
   return it->get<std::string>();
 }
 
-std::string setting(const char* name, std::string_view shippedDefault) {
+std::string_view settingView(const char* name, std::string_view shippedDefault) {
   std::filesystem::path file;
   {
     std::lock_guard lock(gMutex);
     file = gFile;
   }
-  if (!file.empty()) return settingFromFile(file, name).value_or(std::string(shippedDefault));
+  if (!file.empty()) {
+    // Read anew on every use; the text stays with this thread until the same name is
+    // asked again.
+    thread_local std::map<std::string, std::string, std::less<>> held;
+    auto& text = held[name];
+    text = settingFromFile(file, name).value_or(std::string(shippedDefault));
+    return text;
+  }
   const char* value = std::getenv(name);
   if (value != nullptr && *value != '\0') return value;
-  return std::string(shippedDefault);
+  return shippedDefault;
+}
+
+std::string setting(const char* name, std::string_view shippedDefault) {
+  return std::string(settingView(name, shippedDefault));
 }
 
 }  // namespace lv

@@ -12,6 +12,10 @@ namespace lv {
 // installation (root "/") reads it from the root-owned settings file instead and
 // ignores the environment, so nothing a user sets decides what reaches root.
 std::string setting(const char* name, std::string_view shippedDefault);
+// The same without a copy, for every-call paths: the view is valid until the environment
+// changes, or (settings file) until this thread asks for the same name again, or, for the
+// default, as long as the text it was given.
+std::string_view settingView(const char* name, std::string_view shippedDefault);
 
 inline constexpr const char* kInstalledSettingsFile = "/Library/Preferences/com.lumivane.settings.plist";
 

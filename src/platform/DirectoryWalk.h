@@ -6,11 +6,13 @@
 
 namespace lv {
 
-// One entry met by walkDirectory.
+// One entry met by walkDirectory. Its path is made only when asked for: a walk meets
+// far more entries than it enters.
 struct DirectoryEntry {
-  std::filesystem::path path;
-  std::string name;
+  const std::filesystem::path& folder;  // the folder that holds it
+  std::string_view name;
   bool isDirectory = false;  // a real directory; a symbolic link never counts as one
+  std::filesystem::path path() const { return folder / name; }
 };
 
 enum class WalkStep { Descend, SkipContents, Stop };

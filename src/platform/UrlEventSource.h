@@ -2,9 +2,19 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "Paths.h"
 
 namespace lv {
+
+// Where the agent of this root and user listens for URLs: inside the user's private
+// folder, else inside one of this uid's own; nothing when neither is usable. Each folder
+// found unusable is named in `refusals` ("<folder> <why>").
+std::optional<std::filesystem::path> agentUrlSocket(const Paths& paths,
+                                                    std::vector<std::string>* refusals = nullptr);
 
 // Delivery of "tessarinehub://" URLs to the one running agent of a user. The first agent
 // listens on a per-user socket; a later launch hands its URL over and exits.

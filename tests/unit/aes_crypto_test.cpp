@@ -112,6 +112,10 @@ TEST(AesCryptoKnownAnswer, MatchesOpensslWithShippedParameters) {
   expectMatchesOpenssl("Rq5vHw2n", "Tb8%Ko3xPa6rYe1M", "Vc3&Jm7uLs=e5Qh2");
   expectMatchesOpenssl("a longer password than the seed, with ümlauts", "Tb8%Ko3xPa6rYe1M",
                        "Vc3&Jm7uLs=e5Qh2");
+  // A password of a whole HMAC block is used as it stands, a longer one is hashed first.
+  expectMatchesOpenssl(std::string(64, 'k'), "Tb8%Ko3xPa6rYe1M", "Vc3&Jm7uLs=e5Qh2");
+  expectMatchesOpenssl(std::string(65, 'k'), "Tb8%Ko3xPa6rYe1M", "Vc3&Jm7uLs=e5Qh2");
+  expectMatchesOpenssl(std::string(200, 'q'), "Tb8%Ko3xPa6rYe1M", "Vc3&Jm7uLs=e5Qh2");
   EXPECT_EQ(AesCrypto::seedPassword(), "Rq5vHw2n");
 }
 

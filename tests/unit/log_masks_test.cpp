@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/LogMasks.h"
 #include "core/Utilities.h"
 
 namespace {
@@ -100,6 +103,124 @@ TEST(HideUsername, LongTextsTakeNoTime) {
   const std::string longRun(200000, 'a');
   EXPECT_EQ(Utilities::hideUsername(longRun), longRun);
   EXPECT_EQ(Utilities::hideUsername(longRun + "@example.com"), std::string(200000, '*') + "@example.com");
+}
+
+// The masks as they were first written (a search per marker, a copy of the text with
+// "%40" read as "@"), kept to check the one-pass masks against.
+namespace earlier {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::size_t findIgnoringCase(std::string_view text, std::string_view needle, std::size_t from) {
+  if (needle.size() > text.size()) return std::string_view::npos;
+  for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
+    std::size_t k = 0;
+    while (k < needle.size() && lower(text[i + k]) == lower(needle[k])) ++k;
+    if (k == needle.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+std::string maskValues(std::string_view text, std::string_view marker, char stop, std::size_t minimumLength,
+                       const std::string& mask) {
+  std::string out;
+  std::size_t pos = 0;
+  std::size_t searchFrom = 0;
+  while (true) {
+    const std::size_t hit = findIgnoringCase(text, marker, searchFrom);
+    if (hit == std::string_view::npos) break;
+    const std::size_t valueStart = hit + marker.size();
+    std::size_t valueEnd = text.find(stop, valueStart);
+    if (valueEnd == std::string_view::npos) valueEnd = text.size();
+    if (valueEnd - valueStart < minimumLength) {
+      searchFrom = hit + 1;
+      continue;
+    }
+    out.append(text.substr(pos, hit - pos));
+    out.append(marker);
+    out.append(mask);
+    pos = searchFrom = valueEnd;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::string hidePassword(std::string_view text, const std::string& mask) {
+  return maskValues(maskValues(text, "Password=", '&', 1, mask), "password: '", '\'', 0, mask);
+}
+
+bool isNameCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '%' || c == '+' || c == '-';
+}
+bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isDomainCharacter(char c) { return isLetter(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
+
+bool domainFollows(std::string_view s, std::size_t at) {
+  if (at >= s.size() || s[at] != '@') return false;
+  std::size_t end = at + 1;
+  while (end < s.size() && isDomainCharacter(s[end])) ++end;
+  for (std::size_t dot = at + 2; dot + 2 < end; ++dot)
+    if (s[dot] == '.' && isLetter(s[dot + 1]) && isLetter(s[dot + 2])) return true;
+  return false;
+}
+
+std::string hideUsername(std::string_view text) {
+  std::string search;
+  std::vector<std::size_t> origin;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.compare(i, 3, "%40") == 0) {
+      search += '@';
+      origin.push_back(i);
+      i += 3;
+    } else {
+      search += text[i];
+      origin.push_back(i);
+      ++i;
+    }
+  }
+  std::string out(text);
+  std::size_t i = 0;
+  while (i < search.size()) {
+    if (!isNameCharacter(search[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < search.size() && isNameCharacter(search[end])) ++end;
+    if (end - i >= 2 && domainFollows(search, end))
+      for (std::size_t k = i; k < end; ++k) out[origin[k]] = '*';
+    i = end;
+  }
+  return out;
+}
+
+}  // namespace earlier
+
+// Texts made of the pieces the masks look for, in every order and letter case.
+TEST(LogMasks, SameAsTheFirstMasksOnRandomTexts) {
+  static const char* pieces[] = {"Password=", "PASSWORD=", "passWord=", "password: '", "Password: '", "password:'",
+                                 "password", "Pass", "=", "&", "'", "@", "%40", "%4", "%", "40", "0", "4", ".", "-",
+                                 "_", "+", "a", "Zq", "x9", "ex.com", "co", ".uk", "%%40", "@@", " ", "\n", "\xc3\xa9",
+                                 "p", "P"};
+  std::mt19937 random(42);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    for (int n = static_cast<int>(random() % 24); n > 0; --n) text += pieces[random() % std::size(pieces)];
+    const std::string mask(6 + random() % 10, '*');
+    ASSERT_EQ(lv::log_masks::maskPasswords(text, mask), earlier::hidePassword(text, mask)) << text;
+    ASSERT_EQ(lv::log_masks::maskUserNames(text), earlier::hideUsername(text)) << text;
+  }
+}
+
+TEST(LogMasks, SameAsTheFirstMasksOnRequests) {
+  const std::string request =
+      R"({"client-action-request":{"request-data":{"user":{"email":"s2301457@campus.example.ac.uk",)"
+      R"("launch-url":"https://h.example/x?user=ab%40c.de&Password=hunter2&y=1"}}},"note":"password: 'pw'"})";
+  const std::string mask = "*********";
+  EXPECT_EQ(lv::log_masks::maskPasswords(request, mask), earlier::hidePassword(request, mask));
+  EXPECT_EQ(lv::log_masks::maskUserNames(request), earlier::hideUsername(request));
+  EXPECT_NE(lv::log_masks::maskUserNames(request), request);
 }
 
 TEST(KeyThumbprint, CompactSortedJsonWithUnescapedSlash) {

@@ -13,14 +13,21 @@
 namespace lv {
 namespace {
 
-struct RawEntry {
-  std::string name;
-  bool isDirectory;
+// The entries of one folder: names packed in one buffer, read before any is visited.
+struct Listing {
+  struct Entry {
+    std::size_t offset;
+    std::size_t size;
+    bool isDirectory;
+  };
+  std::string names;
+  std::vector<Entry> entries;
+  std::string_view name(const Entry& e) const { return std::string_view(names).substr(e.offset, e.size); }
 };
 
 // Reads one folder completely and closes it before anything below is opened, so a deep
 // tree never holds more than one descriptor.
-bool readFolder(const std::filesystem::path& folder, std::vector<RawEntry>& out, int& error) {
+bool readFolder(const std::filesystem::path& folder, Listing& out, int& error) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) {
     error = errno;
@@ -36,7 +43,8 @@ bool readFolder(const std::filesystem::path& folder, std::vector<RawEntry>& out,
       struct stat st{};
       isDirectory = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     }
-    out.push_back({std::string(name), isDirectory});
+    out.entries.push_back({out.names.size(), name.size(), isDirectory});
+    out.names.append(name);
     errno = 0;
   }
   error = errno;
@@ -47,16 +55,16 @@ bool readFolder(const std::filesystem::path& folder, std::vector<RawEntry>& out,
 bool walk(const std::filesystem::path& folder,
           const std::function<WalkStep(const DirectoryEntry&)>& visit,
           const std::function<void(const std::filesystem::path&, int)>& onError) {
-  std::vector<RawEntry> entries;
+  Listing listing;
   int error = 0;
   // A folder that fails half way still gives the entries read so far.
-  if (!readFolder(folder, entries, error) && onError) onError(folder, error);
-  for (auto& raw : entries) {
-    DirectoryEntry entry{folder / raw.name, std::move(raw.name), raw.isDirectory};
+  if (!readFolder(folder, listing, error) && onError) onError(folder, error);
+  for (const auto& raw : listing.entries) {
+    const DirectoryEntry entry{folder, listing.name(raw), raw.isDirectory};
     const WalkStep step = visit(entry);
     if (step == WalkStep::Stop) return false;
     if (step == WalkStep::Descend && entry.isDirectory && !isPackageDirectoryName(entry.name))
-      if (!walk(entry.path, visit, onError)) return false;
+      if (!walk(entry.path(), visit, onError)) return false;
   }
   return true;
 }
@@ -77,11 +85,14 @@ bool isPackageDirectoryName(std::string_view name) {
       "rtfd",  "saver", "wdgt",       "xpc",       "xcodeproj",   "playground"};
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return false;
-  std::string ext(name.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return std::find(kPackageExtensions.begin(), kPackageExtensions.end(), ext) !=
-         kPackageExtensions.end();
+  const std::string_view ext = name.substr(dot + 1);
+  const auto sameIgnoringCase = [ext](std::string_view known) {
+    return known.size() == ext.size() &&
+           std::equal(known.begin(), known.end(), ext.begin(), [](char k, char c) {
+             return k == static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+           });
+  };
+  return std::any_of(kPackageExtensions.begin(), kPackageExtensions.end(), sameIgnoringCase);
 }
 
 }  // namespace lv

@@ -154,6 +154,21 @@ class SocketUrlEventSource final : public UrlEventSource {
 
 }  // namespace
 
+std::optional<std::filesystem::path> agentUrlSocket(const Paths& paths, std::vector<std::string>* refusals) {
+  std::string refusal;
+  auto note = [&] {
+    if (refusals != nullptr && !refusal.empty()) refusals->push_back(refusal);
+    refusal.clear();
+  };
+  if (auto temporary = paths.userTemporary(&refusal)) return *temporary / "agent.sock";
+  note();
+  // No console user, or no usable folder of its own: one socket per uid under the root.
+  const auto folder = paths.resolve("/tmp") / ("lumivane-uid" + std::to_string(::getuid()));
+  if (auto own = Paths::privateFolder(folder, ::getuid(), &refusal)) return *own / "agent.sock";
+  note();
+  return std::nullopt;
+}
+
 std::unique_ptr<UrlEventSource> listenForUrls(const std::filesystem::path& socketPath) {
   std::error_code ec;
   std::filesystem::create_directories(socketPath.parent_path(), ec);

@@ -125,7 +125,7 @@ std::optional<fs::path> LinuxWorkspace::locateApplication(const std::string& app
       folders.front(),
       [&](const DirectoryEntry& entry) {
         if (entry.isDirectory && entry.name == bundleName) {
-          found = entry.path;
+          found = entry.path();
           return WalkStep::Stop;
         }
         return WalkStep::Descend;

@@ -1,0 +1,78 @@
+#pragma once
+// Benchmarks state their claims as ratios against a baseline measured in the same run.
+// This reporter keeps each benchmark's time per iteration (the median when repeated) and
+// prints the ratios once the run is over.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <initializer_list>
+#include <map>
+#include <string>
+
+namespace lv::bench {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  // Processor time suits work done in this process, as it holds up on a busy machine;
+  // wall time suits work that waits on other processes.
+  enum class Clock { processor, wall };
+  explicit RatioReporter(Clock clock) : clock_(clock) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      const std::string name = run.run_name.str();
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+        nanoseconds_[name] = nanoseconds(run), fromMedian_[name] = true;
+      else if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !fromMedian_[name])
+        nanoseconds_[name] = nanoseconds(run);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  // Time per iteration in nanoseconds, or a negative value when the benchmark did not run.
+  double time(const std::string& name) const {
+    const auto it = nanoseconds_.find(name);
+    return it == nanoseconds_.end() ? -1 : it->second;
+  }
+
+  // Prints "<what>: <r>x (target: at most <t>x) met", r being the sum of the measured
+  // times over the sum of the baselines; without a target (0) the ratio alone.
+  void printRatio(const char* what, std::initializer_list<const char*> measured,
+                  std::initializer_list<const char*> baselines, double target) const {
+    double top = 0;
+    double bottom = 0;
+    for (const char* name : measured) {
+      if (time(name) < 0) return;
+      top += time(name);
+    }
+    for (const char* name : baselines) {
+      if (time(name) < 0) return;
+      bottom += time(name);
+    }
+    if (bottom <= 0) return;
+    const double ratio = top / bottom;
+    if (target <= 0)
+      std::printf("%s: %.3fx\n", what, ratio);
+    else
+      std::printf("%s: %.3fx (target: at most %.2fx) %s\n", what, ratio, target, ratio <= target ? "met" : "NOT MET");
+  }
+
+ private:
+  double nanoseconds(const Run& run) const {
+    const double t = clock_ == Clock::wall ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
+    return t * multiplier(run.time_unit);
+  }
+  static double multiplier(benchmark::TimeUnit unit) {
+    switch (unit) {
+      case benchmark::kSecond: return 1e9;
+      case benchmark::kMillisecond: return 1e6;
+      case benchmark::kMicrosecond: return 1e3;
+      default: return 1;
+    }
+  }
+  Clock clock_;
+  std::map<std::string, double> nanoseconds_;
+  std::map<std::string, bool> fromMedian_;
+};
+
+}  // namespace lv::bench

@@ -1,0 +1,90 @@
+// From "open URL" to the running agent logging the request: the desktop's handler
+// `lumivane-url` against the agent program `Lumivane` handing the URL over as before,
+// both in the same run against one running agent (hubsim, helper and headless agent
+// under a temporary root, as the integration tests run them).
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "RatioReporter.h"
+#include "support/AgentHarness.h"
+
+extern char** environ;
+
+namespace {
+
+using lv::test::AgentHarness;
+
+AgentHarness& harness() {
+  static AgentHarness h;
+  return h;
+}
+
+// One URL opened through `program`; the time runs until the agent has logged it.
+void openUntilLogged(benchmark::State& state, const std::string& program) {
+  auto& h = harness();
+  std::vector<std::string> env = {"LUMIVANE_CONSOLE_USER=student"};
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::string(*e).rfind("LUMIVANE_CONSOLE_USER=", 0) != 0) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int n = 0;
+  for (auto _ : state) {
+    const std::string url = "tessarinehub://bench" + std::to_string(++n) + program.substr(program.size() - 3);
+    std::vector<std::string> args = {program, "--root", h.root().path().string(), url};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::size_t from = h.logSize();
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
+      state.SkipWithError("could not start the handler");
+      break;
+    }
+    const bool logged = h.waitForLog("Request Client received message: " + url, from);
+    const auto end = std::chrono::steady_clock::now();
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!logged || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("the URL did not reach the agent");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    // Let the agent finish with the request before the next one.
+    h.waitForLog("Unable to decrypt client request", from);
+  }
+}
+
+void BM_AgentProgramHandOff(benchmark::State& state) {
+  openUntilLogged(state, AgentHarness::agentProgram().string());
+}
+
+void BM_UrlHandlerHandOff(benchmark::State& state) {
+  openUntilLogged(state, lv::test::builtProgram("bundles/Lumivane.app/Contents/MacOS/lumivane-url").string());
+}
+
+BENCHMARK(BM_AgentProgramHandOff)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_UrlHandlerHandOff)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  lv::bench::RatioReporter reporter(lv::bench::RatioReporter::Clock::wall);
+  harness();
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double handler = reporter.time("BM_UrlHandlerHandOff/iterations:40/manual_time");
+  if (handler > 0)
+    std::printf("open-to-request with the handler: %.2f ms (target: at most 15 ms on an idle machine)\n", handler / 1e6);
+  reporter.printRatio("handler / agent program, open-to-request", {"BM_UrlHandlerHandOff/iterations:40/manual_time"},
+                      {"BM_AgentProgramHandOff/iterations:40/manual_time"}, 0.3);
+  benchmark::Shutdown();
+  return 0;
+}
