@@ -18,28 +18,12 @@ namespace {
 namespace fs = std::filesystem;
 namespace proto = helper_protocol;
 
-// pkexec's own exit statuses; any other status is the tool's.
-constexpr int kPkexecDismissed = 126;
-constexpr int kPkexecNotAuthorized = 127;
-
 bool fileExists(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);
 }
 
 }  // namespace
-
-PrivilegedResult PkexecTaskRunner::runAsRoot(const std::string& tool,
-                                             const std::vector<std::string>& arguments) {
-  std::vector<std::string> command = {tool};
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  PosixProcessRunner runner;
-  auto result = runner.run(lv::setting("LUMIVANE_PKEXEC", "/usr/bin/pkexec"), command);
-  if (!result.started) return {errAuthorizationInternal, -1};
-  if (result.exitStatus == kPkexecDismissed) return {errAuthorizationCanceled, -1};
-  if (result.exitStatus == kPkexecNotAuthorized) return {errAuthorizationDenied, -1};
-  return {0, result.exitStatus};
-}
 
 HelperInstaller::HelperInstaller(std::shared_ptr<const Paths> paths, fs::path agentBundle,
                                  std::shared_ptr<PrivilegedTaskRunner> runner)

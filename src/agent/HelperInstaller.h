@@ -9,35 +9,11 @@
 #include <vector>
 
 #include "platform/Paths.h"
+#include "platform/PrivilegedTaskRunner.h"
 
 namespace lv {
 
 class Jobblessamanager;
-
-// Authorisation statuses of the system's prompt, as the Mac names them.
-inline constexpr std::int32_t errAuthorizationDenied = -60005;
-inline constexpr std::int32_t errAuthorizationCanceled = -60006;
-inline constexpr std::int32_t errAuthorizationInternal = -60008;
-
-struct PrivilegedResult {
-  std::int32_t authorizationStatus = 0;  // 0: authorised; otherwise an errAuthorization value
-  int toolStatus = -1;                   // exit status of the tool, when it ran
-};
-
-// Runs one tool as root after the system's administrator prompt.
-class PrivilegedTaskRunner {
- public:
-  virtual ~PrivilegedTaskRunner() = default;
-  virtual PrivilegedResult runAsRoot(const std::string& tool,
-                                     const std::vector<std::string>& arguments) = 0;
-};
-
-// pkexec under polkit: a dismissed prompt is errAuthorizationCanceled.
-class PkexecTaskRunner final : public PrivilegedTaskRunner {
- public:
-  PrivilegedResult runAsRoot(const std::string& tool,
-                             const std::vector<std::string>& arguments) override;
-};
 
 // The alert that asks for the administrator's permission again.
 struct HelperPermissionAlert {
