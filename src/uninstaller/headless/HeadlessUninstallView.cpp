@@ -1,11 +1,11 @@
 #include "uninstaller/headless/HeadlessUninstallView.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <fcntl.h>
 #include <thread>
 
 #include <nlohmann/json.hpp>

@@ -58,6 +58,7 @@ class OutcomeImage final : public QWidget {
     image_ = std::move(name);
     update();
   }
+  const std::string& image() const { return image_; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -171,6 +172,10 @@ UninstallWindow::UninstallWindow(std::filesystem::path resources, QWidget* paren
   connect(ok_, &QPushButton::clicked, this, [this] { if (actions_.ok) actions_.ok(); });
   setWindowWillClose([this] { if (actions_.windowWillClose) actions_.windowWillClose(); });
 }
+
+QWidget& UninstallWindow::loaderImageView() { return *loader_; }
+QWidget& UninstallWindow::successImageView() { return *outcome_; }
+const std::string& UninstallWindow::successImage() const { return outcome_->image(); }
 
 QPushButton* UninstallWindow::button(std::string_view name) const {
   if (name == "remove") return remove_;

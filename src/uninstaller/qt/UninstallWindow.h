@@ -33,6 +33,16 @@ class UninstallWindow final : public BackgroundView, public UninstallView {
   void setFonts() override;
   void setButtonTitle(std::string_view button) override;
 
+  QLabel& titleLabel() { return *title_; }
+  QLabel& messageLabel() { return *message_; }
+  QProgressBar& progressBar() { return *progress_; }
+  QPushButton& removeButton() { return *remove_; }
+  QPushButton& cancelButton() { return *cancel_; }
+  QPushButton& okButton() { return *ok_; }
+  QWidget& loaderImageView();
+  QWidget& successImageView();
+  const std::string& successImage() const;
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 
