@@ -125,17 +125,20 @@ TEST(Uninstaller, OutcomeTable) {
     const char* title;
     std::optional<std::string> image;  // the outcome image as finally shown
     bool loaderHidden;
-    bool scriptRuns;
+    bool runnerAsked;  // handed to the privileged task runner
+    bool scriptRan;    // its effect is there (an empty script has none)
   } cases[] = {
-      {"shipped script", shipped, shipped, "exec", "success", "Uninstall is complete", "success_icon", true, true},
-      {"one byte changed", oneByteChanged, shipped, "exec", "scriptError", "Script error", std::nullopt, false, false},
-      {"empty script", "", "", "exec", "success", "Uninstall is complete", "success_icon", true, true},
-      {"empty script, other digest", "", marker, "exec", "scriptError", "Script error", std::nullopt, false, false},
-      {"missing script", std::nullopt, marker, "exec", "scriptError", "Script error", std::nullopt, false, false},
-      {"prompt dismissed", marker, marker, "dismiss", "cancelled", "User cancelled", "error_icon", true, false},
+      {"shipped script", shipped, shipped, "exec", "success", "Uninstall is complete", "success_icon", true, true, true},
+      {"one byte changed", oneByteChanged, shipped, "exec", "scriptError", "Script error", std::nullopt, false, false,
+       false},
+      {"empty script", "", "", "exec", "success", "Uninstall is complete", "success_icon", true, true, false},
+      {"empty script, other digest", "", marker, "exec", "scriptError", "Script error", std::nullopt, false, false,
+       false},
+      {"missing script", std::nullopt, marker, "exec", "scriptError", "Script error", std::nullopt, false, false, false},
+      {"prompt dismissed", marker, marker, "dismiss", "cancelled", "User cancelled", "error_icon", true, true, false},
       {"script fails", marker + "exit 3\n", marker + "exit 3\n", "exec", "failed", "Uninstall failed", "error_icon",
-       true, true},
-      {"launch fails", marker, marker, "missing", "cancelled", "User cancelled", "error_icon", true, false},
+       true, true, true},
+      {"launch fails", marker, marker, "missing", "cancelled", "User cancelled", "error_icon", true, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,9 +172,8 @@ TEST(Uninstaller, OutcomeTable) {
     EXPECT_EQ(h.view.get<bool>(control::kCancelButtonHidden), true);
     const bool ran = fs::exists(h.root / "/script-ran") ||
                      (std::string(c.name) == "shipped script" && !fs::exists(h.root / "/Library/Preferences/com.lv.keys.json"));
-    EXPECT_EQ(ran, c.scriptRuns);
-    // A script that does not match is never handed to the runner.
-    if (std::string(c.state) == "scriptError") EXPECT_FALSE(h.pkexecCalled());
+    EXPECT_EQ(ran, c.scriptRan);
+    EXPECT_EQ(h.pkexecCalled(), c.runnerAsked);
     EXPECT_TRUE(h.exits.empty());
     h.app->onOk();
     EXPECT_EQ(h.terminations, 1);
