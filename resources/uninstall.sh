@@ -99,7 +99,9 @@ remove "/Library/Preferences/com.lumivane.admin.plist"
 remove "/Library/Preferences/com.tessarine.lumivane.plist"
 remove "/Library/Preferences/com.lv.keys.json"
 remove "/Users/Shared/Library/Application Support/Tessarine/LumivaneConfig.plist"
-# Temporary folders: the agents' (status files, request sockets) and the helper's downloads.
+# The helper's download folder, and the agents' temporary folders (status files, request
+# sockets).
+remove "/var/root/Library/Caches/com.lv.uk.VaneHelper"
 for tmp in "$R"/tmp/lumivane-*; do
   [ -e "$tmp" ] || [ -L "$tmp" ] || continue
   remove "${tmp#"$R"}"
@@ -135,7 +137,7 @@ HOMES
 prune /Applications /Library/PrivilegedHelperTools /Library/LaunchDaemons /Library/Preferences /Library \
   /System/Library/CoreServices /System/Library /System \
   "/Users/Shared/Library/Application Support/Tessarine" "/Users/Shared/Library/Application Support" \
-  /Users/Shared/Library /Users/Shared /Users
+  /Users/Shared/Library /Users/Shared /Users /var/root/Library/Caches /var/root/Library /var/root
 on_this_machine || prune /etc/systemd/system/sockets.target.wants /etc/systemd/system /etc/systemd /etc \
   /var/run /var
 

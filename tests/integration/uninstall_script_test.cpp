@@ -72,7 +72,7 @@ TEST(UninstallScript, RemovesTheInstalledLayoutAndWhatTheProgramsWroteButNotUser
        {"/Library/Preferences/com.lumivane.admin.plist", "/Library/Preferences/com.tessarine.lumivane.plist",
         "/Library/Preferences/com.lv.keys.json", "/etc/systemd/system/com.lv.uk.VaneHelper.socket",
         "/etc/systemd/system/com.lv.uk.VaneHelper.service", "/tmp/lumivane-alice/lv-status.plist",
-        "/tmp/lumivane-root/client.dmg", "/Users/alice/Library/Preferences/com.lumivane.user.plist",
+        "/tmp/lumivane-root/client.dmg", "/var/root/Library/Caches/com.lv.uk.VaneHelper/Downloads/client.dmg", "/Users/alice/Library/Preferences/com.lumivane.user.plist",
         "/Users/alice/Library/Logs/Lumivane/com.lv.uk.Lumivane.log"})
     root.write(written, "x");
   bindSocket(root / "/var/run/com.lv.uk.VaneHelper.sock");

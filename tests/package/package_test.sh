@@ -36,7 +36,8 @@ assert_nothing_of_ours_under() {
            /usr/share/applications/lumivane.desktop /usr/lib/lumivane /usr/bin/defaults /usr/sbin/system_profiler \
            /Library/Preferences/com.lumivane.admin.plist /Library/Preferences/com.lv.keys.json \
            "/Users/Shared/Library/Application Support/Tessarine/LumivaneConfig.plist" \
-           /System/Library/CoreServices/SystemVersion.plist /var/run/com.lv.uk.VaneHelper.sock; do
+           /System/Library/CoreServices/SystemVersion.plist /var/run/com.lv.uk.VaneHelper.sock \
+           /var/root/Library/Caches/com.lv.uk.VaneHelper; do
     if [ -e "$root$p" ] || [ -L "$root$p" ]; then fail "left behind: $p"; fi
   done
   left="$(find "$root/tmp" -maxdepth 1 -name 'lumivane-*' 2>/dev/null || true)"

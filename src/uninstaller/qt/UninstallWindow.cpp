@@ -42,12 +42,6 @@ QLabel* makeLabel(QWidget* parent, const QFont& font, const QColor& colour) {
   return label;
 }
 
-void keepPlaceWhenHidden(QWidget& widget) {
-  auto policy = widget.sizePolicy();
-  policy.setRetainSizeWhenHidden(true);
-  widget.setSizePolicy(policy);
-}
-
 }  // namespace
 
 // "success_icon" (a tick in the brand's colours) or "error_icon" (the shared error mark).
@@ -130,14 +124,7 @@ UninstallWindow::UninstallWindow(std::filesystem::path resources, QWidget* paren
   title_ = makeLabel(this, heading, style::textStrong());
   message_ = makeLabel(this, paragraph, style::textBody());
   progress_ = new QProgressBar(this);
-  progress_->setRange(0, 100);
-  progress_->setTextVisible(false);
-  progress_->setFixedHeight(6);
-  progress_->setStyleSheet(QStringLiteral("QProgressBar { background: #E4E7EC; border: none; border-radius: 3px; }"
-                                          "QProgressBar::chunk { border-radius: 3px; background: qlineargradient("
-                                          "x1:0, y1:0, x2:1, y2:0, stop:0 %1, stop:1 %2); }")
-                               .arg(style::brandStart().name(), style::brandEnd().name()));
-  keepPlaceWhenHidden(*progress_);
+  styleProgressBar(*progress_, 100);
   remove_ = new QPushButton(tr("Remove"), this);
   cancel_ = new QPushButton(tr("Cancel"), this);
   ok_ = new QPushButton(tr("OK"), this);
