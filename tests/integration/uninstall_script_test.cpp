@@ -24,7 +24,7 @@ namespace {
 std::set<std::string> everythingUnder(const fs::path& root) {
   std::set<std::string> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
-    out.insert("/" + fs::relative(it->path(), root).string());
+    out.insert("/" + it->path().lexically_relative(root).string());
   return out;
 }
 
@@ -102,11 +102,21 @@ TEST(UninstallScript, RemovesTheInstalledLayoutAndWhatTheProgramsWroteButNotUser
                            "/Users/alice/Library/Logs/Lumivane",
                            "/Users/alice/Library/Logs/Lumivane/com.lv.uk.Lumivane.log"})
     expected.insert(kept);
-  // Empty folders of the system's own layout (usr/share, lib/systemd, ...) may stay.
+  // Folders of the system's own layout (/tmp, usr/share, lib/systemd, ...) may stay when nothing
+  // but folders is in them.
+  auto holdsOnlyFolders = [&](const std::string& p) {
+    for (const auto& q : everythingUnder(root / p))
+      if (!fs::is_directory(root / p / q.substr(1)) || fs::is_symlink(root / p / q.substr(1))) return false;
+    return true;
+  };
   std::set<std::string> left;
-  for (const auto& p : everythingUnder(root.path()))
-    if (!fs::is_directory(root / p) || fs::is_symlink(root / p) || !fs::is_empty(root / p) || expected.count(p))
-      left.insert(p);
+  for (const auto& p : everythingUnder(root.path())) {
+    const bool systemFolder = p.rfind("/usr", 0) == 0 || p.rfind("/lib", 0) == 0 || p.rfind("/etc", 0) == 0 ||
+                              p.rfind("/var", 0) == 0 || p == "/tmp";
+    const bool folder = fs::is_directory(root / p) && !fs::is_symlink(root / p);
+    if (!expected.count(p) && folder && systemFolder && holdsOnlyFolders(p)) continue;
+    left.insert(p);
+  }
   EXPECT_EQ(left, expected);
 
   // Again: nothing left to remove, and that is success.

@@ -128,7 +128,9 @@ case "$mode" in
   dpkg_root)
     d="$(deb)"
     R="$scratch/root"
-    mkdir -p "$R/var/lib/dpkg/info" "$R/var/lib/dpkg/updates" "$R/var/lib/dpkg/triggers" "$R/etc" "$R/tmp"
+    # The machine as it was: dpkg's records and the user who runs the agent.
+    mkdir -p "$R/var/lib/dpkg/info" "$R/var/lib/dpkg/updates" "$R/var/lib/dpkg/triggers" "$R/etc" "$R/tmp" \
+      "$R/Users/root"
     : >"$R/var/lib/dpkg/status"
     : >"$R/var/lib/dpkg/available"
     cp /etc/os-release "$R/etc/os-release" 2>/dev/null || true
