@@ -10,6 +10,7 @@
 
 #include "core/PrivilegedTaskRunner.h"
 #include "platform/Paths.h"
+#include "platform/PrivilegedTaskRunner.h"
 
 namespace lv {
 

@@ -48,7 +48,12 @@ bool usableUserName(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
-std::optional<uid_t> uidOf(const std::string& user) {
+struct Account {
+  uid_t uid;
+  fs::path home;
+};
+
+std::optional<Account> accountOf(const std::string& user) {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd entry{};
@@ -56,7 +61,24 @@ std::optional<uid_t> uidOf(const std::string& user) {
   while (::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
     buffer.resize(buffer.size() * 2);
   if (found == nullptr) return std::nullopt;
-  return found->pw_uid;
+  return Account{found->pw_uid, found->pw_dir != nullptr ? fs::path(found->pw_dir) : fs::path()};
+}
+
+std::optional<uid_t> uidOf(const std::string& user) {
+  const auto account = accountOf(user);
+  if (!account) return std::nullopt;
+  return account->uid;
+}
+
+// On a real machine a user's "/Users/<name>" is the home the password database gives;
+// a home that is not a plain absolute folder below "/" keeps the Mac name.
+std::optional<fs::path> realHome(const std::string& user) {
+  if (!usableUserName(user)) return std::nullopt;
+  const auto account = accountOf(user);
+  if (!account || !account->home.is_absolute()) return std::nullopt;
+  const fs::path home = account->home.lexically_normal();
+  if (home == home.root_path()) return std::nullopt;
+  return home;
 }
 
 }  // namespace
@@ -71,14 +93,37 @@ std::shared_ptr<Paths> Paths::fromEnvironment() {
                                  std::make_shared<SystemConsoleUser>());
 }
 
+bool Paths::isRealMachine() const { return root_ == root_.root_path(); }
+
 std::filesystem::path Paths::resolve(std::string_view absolute) const {
+  const auto parts = components(absolute);
   fs::path out = root_;
-  for (const auto& part : components(absolute)) out /= part;
+  std::size_t first = 0;
+  if (isRealMachine() && parts.size() >= 2 && parts[0] == "Users") {
+    if (auto home = realHome(parts[1])) {
+      out = *home;
+      first = 2;
+    }
+  }
+  for (std::size_t i = first; i < parts.size(); ++i) out /= parts[i];
   return out;
 }
 
 std::string Paths::systemPath(const std::filesystem::path& resolved) const {
   const fs::path normal = resolved.lexically_normal();
+  if (isRealMachine()) {
+    // The console user's real home reads as "/Users/<user>" again.
+    if (const auto user = consoleUser()) {
+      if (const auto home = realHome(*user)) {
+        const fs::path rest = normal.lexically_relative(*home);
+        if (!rest.empty() && *rest.begin() != "..") {
+          std::string out = "/Users/" + *user;
+          if (rest != ".") out += "/" + rest.string();
+          return out;
+        }
+      }
+    }
+  }
   auto r = root_.begin();
   auto p = normal.begin();
   for (; r != root_.end() && p != normal.end(); ++r, ++p) {

@@ -20,7 +20,10 @@ class Paths {
   static std::shared_ptr<Paths> fromEnvironment();
 
   const std::filesystem::path& root() const { return root_; }
-  // "/Library/Preferences/x.plist" -> <root>/Library/Preferences/x.plist
+  // True with no root prefix: the paths are those of this machine.
+  bool isRealMachine() const;
+  // "/Library/Preferences/x.plist" -> <root>/Library/Preferences/x.plist. On the real
+  // machine "/Users/<user>/..." lies in that user's home from the password database.
   std::filesystem::path resolve(std::string_view absolute) const;
   // The inverse: a resolved path as the system names it ("/Library/...").
   std::string systemPath(const std::filesystem::path& resolved) const;

@@ -1,3 +1,4 @@
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +108,35 @@ TEST(Paths, UserFoldersFollowTheConsoleUser) {
     EXPECT_FALSE(paths.userLibrary()) << name.value_or("<none>");
     EXPECT_FALSE(paths.userTemporary()) << name.value_or("<none>");
   }
+}
+
+TEST(Paths, RealMachineUsersLiveInTheirHomesFromThePasswordDatabase) {
+  const passwd* me = ::getpwuid(::geteuid());
+  ASSERT_NE(me, nullptr);
+  const std::string name = me->pw_name;
+  const fs::path home = fs::path(me->pw_dir).lexically_normal();
+  if (!home.is_absolute() || home == "/") GTEST_SKIP() << "this account has no home of its own";
+
+  lv::Paths real("/", user(name));
+  EXPECT_TRUE(real.isRealMachine());
+  EXPECT_EQ(real.userHome(), home);
+  EXPECT_EQ(real.userLibrary(), home / "Library");
+  EXPECT_EQ(real.resolve("/Users/" + name + "/Library/Logs/Lumivane"), home / "Library/Logs/Lumivane");
+  // ".." is taken before the home is looked up: it never climbs out of the root's names.
+  EXPECT_EQ(real.resolve("/Users/" + name + "/../../etc/hosts"), fs::path("/etc/hosts"));
+  EXPECT_EQ(real.systemPath(home / "Library/Preferences/x.plist"),
+            "/Users/" + name + "/Library/Preferences/x.plist");
+  EXPECT_EQ(real.systemPath(home), "/Users/" + name);
+  // Not users of this machine: the Mac names stay.
+  EXPECT_EQ(real.resolve("/Users/Shared/Library"), fs::path("/Users/Shared/Library"));
+  EXPECT_EQ(real.resolve("/Users/no-such-user-lv/Library"), fs::path("/Users/no-such-user-lv/Library"));
+
+  // Under a test root nothing changes, even for a user this machine knows.
+  lv::test::TempRoot root;
+  lv::Paths test(root.path(), user(name));
+  EXPECT_FALSE(test.isRealMachine());
+  EXPECT_EQ(test.userLibrary(), root.path() / "Users" / name / "Library");
+  EXPECT_EQ(test.systemPath(root.path() / "Users" / name / "Library"), "/Users/" + name + "/Library");
 }
 
 TEST(Paths, UserTemporaryIsAPrivateFolderMadeOnFirstUse) {

@@ -41,12 +41,6 @@ QFont sized(const QFont& base, qreal points, QFont::Weight weight = QFont::Norma
   return font;
 }
 
-void keepPlaceWhenHidden(QWidget& widget) {
-  auto policy = widget.sizePolicy();
-  policy.setRetainSizeWhenHidden(true);
-  widget.setSizePolicy(policy);
-}
-
 template <typename T>
 const T* as(const ModelValue& value, std::string_view member) {
   const auto* typed = std::get_if<T>(&value);
@@ -68,14 +62,7 @@ StatusWindow::StatusWindow(const Fonts& fonts, QWidget* parent)
   contactSupport_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
   progress_ = new QProgressBar(this);
-  progress_->setRange(0, kProgressSteps);
-  progress_->setTextVisible(false);
-  progress_->setFixedHeight(6);
-  progress_->setStyleSheet(QStringLiteral("QProgressBar { background: #E4E7EC; border: none; border-radius: 3px; }"
-                                          "QProgressBar::chunk { border-radius: 3px; background: qlineargradient("
-                                          "x1:0, y1:0, x2:1, y2:0, stop:0 %1, stop:1 %2); }")
-                               .arg(style::brandStart().name(), style::brandEnd().name()));
-  keepPlaceWhenHidden(*progress_);
+  styleProgressBar(*progress_, kProgressSteps);
 
   additional_ = new QTextEdit(this);
   additional_->setReadOnly(true);

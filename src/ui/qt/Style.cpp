@@ -1,6 +1,7 @@
 #include "ui/qt/Style.h"
 
 #include <QFontDatabase>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
 
@@ -70,6 +71,19 @@ void styleButton(QPushButton& button, ButtonRole role, const std::optional<QFont
                            .arg(base.name(), hover.name(), pressed.name()));
   button.setCursor(Qt::PointingHandCursor);
   applyFont(button, font);
+}
+
+void styleProgressBar(QProgressBar& bar, int steps) {
+  bar.setRange(0, steps);
+  bar.setTextVisible(false);
+  bar.setFixedHeight(6);
+  bar.setStyleSheet(QStringLiteral("QProgressBar { background: #E4E7EC; border: none; border-radius: 3px; }"
+                                   "QProgressBar::chunk { border-radius: 3px; background: qlineargradient("
+                                   "x1:0, y1:0, x2:1, y2:0, stop:0 %1, stop:1 %2); }")
+                        .arg(style::brandStart().name(), style::brandEnd().name()));
+  auto policy = bar.sizePolicy();
+  policy.setRetainSizeWhenHidden(true);
+  bar.setSizePolicy(policy);
 }
 
 void setButtonTitle(QPushButton& button, const QString& title) {

@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QString>
 
+class QProgressBar;
 class QPushButton;
 class QWidget;
 
@@ -46,6 +47,8 @@ void applyFont(QWidget& widget, const std::optional<QFont>& font);
 enum class ButtonRole { Primary, Secondary };
 // Filled buttons whose title is centred and white, in the button font when there is one.
 void styleButton(QPushButton& button, ButtonRole role, const std::optional<QFont>& font);
+// A thin bar from 0 to `steps`, filled with the brand's gradient, keeping its place when hidden.
+void styleProgressBar(QProgressBar& bar, int steps);
 // A title shown as written: an "&" is not a shortcut marker.
 void setButtonTitle(QPushButton& button, const QString& title);
 
