@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <set>
 
 #include "agent/ZipWriter.h"
@@ -24,7 +25,8 @@ bool isRegularFile(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Every regular file below `top`, at any depth, in a stable order; links are not followed.
+// Every regular file below `top`, at any depth, links not followed: the folder's own files
+// first, so that they keep their names when a sub-folder holds the same name again.
 std::vector<fs::path> filesBelow(const fs::path& top) {
   std::vector<fs::path> files;
   walkDirectory(
@@ -36,7 +38,11 @@ std::vector<fs::path> filesBelow(const fs::path& top) {
       [](const fs::path& folder, int error) {
         LV_LOG_WARN("Support data: {} could not be read: {}", folder.string(), std::strerror(error));
       });
-  std::sort(files.begin(), files.end());
+  auto depth = [](const fs::path& p) { return std::distance(p.begin(), p.end()); };
+  std::sort(files.begin(), files.end(), [&](const fs::path& a, const fs::path& b) {
+    const auto da = depth(a), db = depth(b);
+    return da != db ? da < db : a < b;
+  });
   return files;
 }
 

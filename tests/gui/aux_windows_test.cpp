@@ -71,6 +71,9 @@ TEST(DeviceInformationWindow, ShowsTheSixLinesAsPlainText) {
 // The licence window with the agent's queues on the test's manual clock.
 struct Licence {
   Licence() {
+    // No update offered: closing a window does not quit.
+    agent.model.setUpdateNowButtonHiddenValue(true);
+    agent.model.setUpdateLaterButtonHiddenValue(true);
     agent.controller.setHandlers({.eulaDisagree = [this] { window.closedWithoutAnswer(); }});
     window.showWindowWithEula(text, "/tmp/lumivane-ada/lv-status.plist", "Firefox", &delegate);
     window.bringToFront();

@@ -33,6 +33,9 @@ struct RecordingDelegate : lv::EulaWindowDelegate {
 // composition root wires it, and a helper stand-in that records what it is sent.
 struct Eula {
   Eula() {
+    // No update offered: closing a window does not quit.
+    model.setUpdateNowButtonHiddenValue(true);
+    model.setUpdateLaterButtonHiddenValue(true);
     controller.setHandlers({.eulaDisagree = [this] { window.closedWithoutAnswer(); }});
     window.showWindowWithEula("LICENCE\n\nYou agree.", "/tmp/lumivane-ada/lv-status.plist", "Firefox", &delegate);
     window.bringToFront();

@@ -48,6 +48,8 @@ struct Headless {
                             .terminate = [this] { calls.push_back("terminate"); },
                             .eulaDisagree = [this] { eula.closedWithoutAnswer(); }});
     menu.createStatusItem();
+    // As at startup: no update buttons.
+    states.setInitialisingState();
     loop.runPending();
     out.str("");
   }
@@ -117,7 +119,7 @@ TEST(HeadlessActions, WhatAUserCouldNotDoIsOneErrorLine) {
 
 TEST(HeadlessActions, StatusWindowButtonsWhileShown) {
   Headless h;
-  h.states.setDeployErrorState();  // brings the window up with its close button
+  h.states.setDeployErrorState();  // brings the window up with its close button, no update buttons
   h.loop.advanceAndRun(*h.clock, 100ms);
   h.out.str("");
   EXPECT_EQ(h.act(R"({"action":"button","name":"updateLater"})"),
@@ -136,10 +138,12 @@ TEST(HeadlessActions, UpdateButtonsInTheUpdateNowState) {
   h.model.setUpdateLaterButtonHiddenValue(false);
   h.controller.bringWindowToFront();
   h.loop.advanceAndRun(*h.clock, 100ms);
+  h.out.str("");
   EXPECT_TRUE(h.act(R"({"action":"button","name":"updateNow"})").empty());
   EXPECT_TRUE(h.act(R"({"action":"button","name":"updateLater"})").empty());
   // Closing the window while both are offered quits.
-  EXPECT_TRUE(h.act(R"({"action":"close","window":"status"})").size() >= 1);
+  EXPECT_EQ(h.act(R"({"action":"close","window":"status"})"),
+            (std::vector<json>{{{"event", "window"}, {"visible", false}}}));
   EXPECT_EQ(h.calls, (std::vector<std::string>{"updateNow", "updateLater", "terminate"}));
 }
 
@@ -174,6 +178,7 @@ TEST(HeadlessActions, ClosingTheAgreementWhileTheStatusWindowIsAwayDeclines) {
   h.eula.showWindowWithEula("LICENCE", "/s.plist", "Firefox", &h.delegate);
   h.eula.bringToFront();
   h.loop.runPending();
+  h.out.str("");
   EXPECT_EQ(h.act(R"({"action":"close","window":"eula"})"),
             (std::vector<json>{{{"event", "window"}, {"name", "eula"}, {"visible", false}}}));
   EXPECT_EQ(h.delegate.calls, std::vector<std::string>{"disagree"});

@@ -94,15 +94,15 @@ TEST(SupportArchive, TheFiveSourcesInOrderDeflatedFlatAndWithoutLosingADuplicate
                              "Lumivane Client/com.lv.uk.Lumivane 2026-12-14.log",
                              "Lumivane Client/com.lv.uk.Lumivane 2026-12-01.log",
                              "VMWare/horizon.log",
-                             "VMWare/horizon 2.log",
                              "VMWare/usb.txt",
+                             "VMWare/horizon 2.log",
                              "Omnissa/omnissa.log",
                              "Remote Desktop/com.microsoft.rdc.log",
                              "Parallels/ParallelsClient.log",
                          }));
   for (const auto& e : read["entries"]) EXPECT_EQ(e["method"], 8) << e["name"] << " is deflated";
-  EXPECT_EQ(content(read, "VMWare/horizon.log"), "nested horizon\n");
-  EXPECT_EQ(content(read, "VMWare/horizon 2.log"), "top horizon\n");
+  EXPECT_EQ(content(read, "VMWare/horizon.log"), "top horizon\n");
+  EXPECT_EQ(content(read, "VMWare/horizon 2.log"), "nested horizon\n");
   EXPECT_EQ(content(read, "Lumivane Client/com.lv.uk.Lumivane 2026-12-01.log"), "older agent log\n");
   EXPECT_EQ(content(read, "Parallels/ParallelsClient.log"), "parallels\n");
 

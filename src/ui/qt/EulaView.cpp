@@ -29,6 +29,8 @@ EulaView::EulaView(const Fonts& fonts, QWidget* parent)
   text_ = new QPlainTextEdit(this);
   text_->setReadOnly(true);
   text_->setFrameShape(QFrame::StyledPanel);
+  text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   QFont textFont = text_->font();
   textFont.setPointSizeF(12);
   text_->setFont(textFont);
