@@ -126,8 +126,6 @@ class AppDelegate final : public DataRequestDelegate,
   StatusWindowStates& states() { return *states_; }
   StatusWindowController& windowController() { return *window_; }
   StatusMenu& statusMenu() { return *menu_; }
-  EulaWindow& eulaWindow() { return *eula_; }
-  DeviceInformationWindow& deviceInformationWindow() { return *deviceInformation_; }
   Executor& executor() { return executor_; }
   BackgroundQueue& backgroundQueue() { return backgroundQueue_; }
   Utilities& utilityTools() { return *utilityTools_; }
