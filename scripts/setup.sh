@@ -6,7 +6,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libplist-dev libspdlog-dev
   libminizip-dev zlib1g-dev libcli11-dev libcpp-httplib-dev libsystemd-dev dbus-daemon
   qt6-base-dev libgl-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libsimdjson-dev dpkg-dev
+  libsimdjson-dev dpkg-dev python3 zip unzip
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -32,6 +32,7 @@ AppDelegate::AppDelegate(AgentEnvironment environment)
   model_.addObserver(env_.frontEnd);
   menu_->addObserver(env_.frontEnd);
   helperInstaller_ = std::make_unique<HelperInstaller>(env_.paths, env_.bundlePath, env_.privilegedRunner);
+  createWindows();
 }
 
 AppDelegate::~AppDelegate() {
@@ -40,6 +41,7 @@ AppDelegate::~AppDelegate() {
   powerEvents_.reset();
   // Background work still queued uses the services below; let it finish first.
   backgroundQueue_.drain();
+  windowQueue_.drain();
   menu_->removeObserver(env_.frontEnd);
   model_.removeObserver(env_.frontEnd);
 }
@@ -89,15 +91,15 @@ bool AppDelegate::applicationWillFinishLaunching() {
   model_.setWindowVisibleValue(true);
   isTimerScheduled = false;
   scheduleTimeInterval = 86400;
-  window_->setHandlers({.collectSupportData = {},
-                        .updateNow = {},
-                        .updateLater = [this] { env_.stopRunLoop(); },
+  window_->setHandlers({.collectSupportData = [this] { copyLogFiles(); },
+                        .updateNow = [this] { onUpdateNowButtonPressed(); },
+                        .updateLater = [this] { onUpdateLaterButtonPressed(); },
                         .terminate = [this] { env_.stopRunLoop(); },
-                        .eulaDisagree = {}});
-  menu_->setHandlers({.about = {},
-                      .deviceInformation = {},
+                        .eulaDisagree = [this] { eula_->closedWithoutAnswer(); }});
+  menu_->setHandlers({.about = [this] { aboutMenuClicked(); },
+                      .deviceInformation = [this] { deviceInfoMenuClicked(); },
                       .openUrl = env_.openUrl,
-                      .collectSupportData = {},
+                      .collectSupportData = [this] { copyLogFiles(); },
                       .quit = [this] { env_.stopRunLoop(); }});
   states_->setUpdateCheck([this] { return makeUtilities()->checkIfUpdateIsRequired(); },
                           [this](Task task) { executor_.executeInBackground(std::move(task), false); });
@@ -163,8 +165,7 @@ void AppDelegate::writeSettings() {
   const std::string version = bundleVersion().value_or("");
   const std::string path = env_.paths->systemPath(env_.bundlePath);
   utilityTools_->writeToUserConfigurationFile("Version", version);
-  utilityTools_->writeToUserConfigurationFile("ApplicationPath", path);
-  model_.setApplicationVersionNumber(version);
+  utilityTools_->writeToUserConfigurationFile(config::kApplicationPath, path);
   LV_LOG_INFO("Current application version : {}", version);
   LV_LOG_INFO("Current application path : {}", path);
 }
@@ -185,6 +186,41 @@ void AppDelegate::createServices() {
   collaborators.clock = env_.clock;
   context_.validationService = std::make_unique<ValidationService>(
       this, spdlog::level::info, context_.comService.get(), std::move(collaborators));
+}
+
+void AppDelegate::createWindows() {
+  auto inWindowQueue = [this](Task task) { windowQueue_.async(std::move(task)); };
+  about_ = std::make_unique<AboutWindow>(model_, *env_.frontEnd, [this] { return bundleVersion(); });
+  deviceInformation_ = std::make_unique<DeviceInformationWindow>(*env_.frontEnd, *env_.mainQueue, inWindowQueue,
+                                                                 deviceInformationSources());
+  eula_ = std::make_unique<EulaWindow>(*env_.frontEnd, executor_, env_.helper);
+  updateButtons_ = std::make_unique<UpdateButtons>(
+      *window_, executor_, env_.workspace,
+      [this] { return makeUtilities()->readFromUserConfigurationFile(config::kApplicationPath); },
+      [this] { env_.stopRunLoop(); });
+  // The open tool shows a folder in the file manager.
+  supportData_ = std::make_unique<SupportDataCollector>(
+      *env_.frontEnd, *window_, *env_.mainQueue, inWindowQueue, SupportArchive(env_.paths),
+      [open = env_.openUrl](const std::filesystem::path& folder) {
+        if (open) open(folder.string());
+      });
+}
+
+DeviceInformationWindow::Sources AppDelegate::deviceInformationSources() {
+  DeviceInformationWindow::Sources sources;
+  sources.hardwareData = [] { return Singleton::sharedInstance().getHardwareData(); };
+  sources.runCommand = [](const std::string& command) { return Singleton::sharedInstance().runCommand(command); };
+  sources.institutionOwned = [this] { return makeUtilities()->readFromAdminConfigurationFile(config::kFlags, "svoruo"); };
+  sources.systemVersion = [paths = env_.paths]() -> std::optional<std::string> {
+    auto version = plist::readFile(paths->resolve("/System/Library/CoreServices/SystemVersion.plist"));
+    return version ? json::stringMember(*version, "ProductVersion") : std::nullopt;
+  };
+  sources.logonDomain = [this] {
+    auto* validation = context_.validationService.get();
+    return validation != nullptr ? validation->getLogonDomainFor(validation->getLocalIpAddress()) : std::string();
+  };
+  sources.machineFacts = std::make_shared<LinuxMachineFacts>(env_.paths->root());
+  return sources;
 }
 
 void AppDelegate::initialHubWork(bool preDeployDisabled) {

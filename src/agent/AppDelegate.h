@@ -10,7 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/AboutWindow.h"
 #include "agent/ComService.h"
+#include "agent/DeviceInformationWindow.h"
+#include "agent/EulaWindow.h"
 #include "agent/FrontEnd.h"
 #include "agent/HelperInstaller.h"
 #include "agent/SignatureTrust.h"
@@ -18,6 +21,8 @@
 #include "agent/StatusWindowController.h"
 #include "agent/StatusWindowModel.h"
 #include "agent/StatusWindowStates.h"
+#include "agent/SupportDataCollector.h"
+#include "agent/UpdateButtons.h"
 #include "agent/ValidationService.h"
 #include "core/DataRequestService.h"
 #include "core/HelperClient.h"
@@ -109,6 +114,13 @@ class AppDelegate final : public DataRequestDelegate,
   void onValidationError(const models::JsonValidationResponse& data,
                          const nlohmann::json& forRequest) override;
 
+  // ---- menu items, status-window buttons and the windows they open ----
+  void aboutMenuClicked() { about_->aboutMenuClicked(); }
+  void deviceInfoMenuClicked() { deviceInformation_->deviceInfoMenuClicked(); }
+  void copyLogFiles() { supportData_->copyLogFiles(); }
+  void onUpdateNowButtonPressed() { updateButtons_->onUpdateNowButtonPressed(); }
+  void onUpdateLaterButtonPressed() { updateButtons_->onUpdateLaterButtonPressed(); }
+
   // ---- parts, for the front end and tests ----
   StatusWindowModel& windowModel() { return model_; }
   StatusWindowStates& states() { return *states_; }
@@ -123,6 +135,8 @@ class AppDelegate final : public DataRequestDelegate,
 
  private:
   void initialHubWork(bool preDeployDisabled);
+  void createWindows();
+  DeviceInformationWindow::Sources deviceInformationSources();
   void observeRunningApplications();
   void observeSleepAndWake();
   std::unique_ptr<Utilities> makeUtilities() const;
@@ -144,6 +158,11 @@ class AppDelegate final : public DataRequestDelegate,
   SignatureTrust signatureTrust_;
   std::unique_ptr<RunningApplications> runningApplications_;
   std::unique_ptr<PowerEvents> powerEvents_;
+  std::unique_ptr<AboutWindow> about_;
+  std::unique_ptr<DeviceInformationWindow> deviceInformation_;
+  std::unique_ptr<EulaWindow> eula_;
+  std::unique_ptr<UpdateButtons> updateButtons_;
+  std::unique_ptr<SupportDataCollector> supportData_;
 
   mutable std::mutex versioningMutex_;
   nlohmann::json versioningResponse_ = nlohmann::json::object();
@@ -156,6 +175,9 @@ class AppDelegate final : public DataRequestDelegate,
   double scheduleTimeInterval = 86400;
   // Deferred tasks reach the delegate through this, never keeping it alive.
   std::shared_ptr<AppDelegate*> weakSelf = std::make_shared<AppDelegate*>(this);
+  // The windows' slow work (device facts, the support archive), beside the request queue
+  // so that neither waits for the other. Declared last: it finishes before the rest goes.
+  BackgroundQueue windowQueue_{"com.ts.uk.Lumivane.windowQueue"};
 };
 
 }  // namespace lv

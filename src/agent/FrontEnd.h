@@ -68,6 +68,18 @@ struct FolderPanel {
 
 enum class AppWindow { Status, About, DeviceInformation, Eula };
 
+// The six lines of the Device Information window.
+struct DeviceInformationTexts {
+  std::string title, ram, gpu, owner, os, domain;
+  bool operator==(const DeviceInformationTexts&) const = default;
+};
+
+// What the licence window's two buttons do.
+struct EulaActions {
+  std::function<void()> agree;
+  std::function<void()> disagree;
+};
+
 // The one seam between the agent and what the user sees: the Qt front end and the
 // headless one implement it. Every call comes on the main thread.
 class FrontEnd : public StatusWindowObserver, public StatusMenuObserver {
@@ -89,6 +101,18 @@ class FrontEnd : public StatusWindowObserver, public StatusMenuObserver {
   virtual void chooseFolder(const FolderPanel& panel,
                             std::function<void(std::optional<std::filesystem::path>)> done) = 0;
   virtual bool isFolderPanelVisible() const = 0;
+
+  // ---- the windows beside the status window; closing one by hand reaches the window
+  // controller's windowWillClose, closing it through closeWindow() does not.
+  virtual void showAboutWindow(const std::string& /*applicationVersionNumber*/) {}
+  virtual void showDeviceInformationWindow(const DeviceInformationTexts& /*texts*/) {}
+  // The agreement as plain text, scrolled to its beginning; not yet on screen.
+  virtual void loadEulaWindow(const std::string& /*eulaText*/, EulaActions /*actions*/) {}
+  // Brings the licence window to the front and asks for the user's attention.
+  virtual void orderEulaWindowFront() {}
+  virtual void closeWindow(AppWindow /*window*/) {}
+  // The application shows it is busy (the support archive being written).
+  virtual void setBusy(bool /*busy*/) {}
 };
 
 }  // namespace lv

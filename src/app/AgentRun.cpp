@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/RunLoop.h"
+#include "ui/headless/HeadlessActions.h"
 #include "ui/headless/HeadlessFrontEnd.h"
 
 namespace lv {
@@ -95,6 +96,9 @@ int runHeadlessAgent(AgentRunRequest request) {
   };
   env.stopRunLoop = [&] { loop.quit(); };
   AppDelegate app(env);
+  // Every menu item and button is reachable through standard input.
+  HeadlessActions actions(frontEnd, app.statusMenu(), app.windowController(), app.windowModel());
+  ActionInput input(STDIN_FILENO, loop, [&actions](const std::string& line) { actions.perform(line); });
   return driveAgent(app, loop, request, [&] { loop.run(); }, [&] { loop.quit(); }, exitStatus);
 }
 

@@ -10,6 +10,7 @@ inline constexpr const char* kFlags = "flags";
 inline constexpr const char* kInstitutionId = "institution-id";
 inline constexpr const char* kBaseUrl = "BaseUrl";
 inline constexpr const char* kCentralApi = "CentralApi";
+inline constexpr const char* kApplicationPath = "ApplicationPath";
 // How a missing value reads as text.
 inline constexpr const char* kNullText = "(null)";
 

@@ -115,6 +115,7 @@ void AgentHarness::shutdown() {
   readers_.clear();
   group_ = 0;
   closeFd(hubsimOut_);
+  closeFd(agentInput_);
   closeFd(stopPipe_[0]);
   closeFd(stopPipe_[1]);
 }
@@ -286,12 +287,13 @@ void AgentHarness::startHelper() {
 
 void AgentHarness::startAgent() {
   startHelper();
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  agentPid_ = spawn({agentProgram().string(), "--headless", "--root", root_.path().string()}, devnull, out[1],
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  agentPid_ = spawn({agentProgram().string(), "--headless", "--root", root_.path().string()}, in[0], out[1],
                     err[1], true);
-  ::close(devnull);
+  ::close(in[0]);
+  agentInput_ = in[1];
   ::close(out[1]);
   ::close(err[1]);
   readers_.emplace_back([this, fd = out[0]] {
@@ -464,6 +466,13 @@ int AgentHarness::signalAgent(int signal) {
   }
   agentPid_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void AgentHarness::send(const Json& action) {
+  // An agent that has gone shows as a failed write, not as a killed test.
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::string line = action.dump() + "\n";
+  ASSERT_EQ(::write(agentInput_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
 }
 
 ProgramRun AgentHarness::openUrl(const std::string& url) {

@@ -105,6 +105,9 @@ class AgentHarness {
   // deadline); its exit status, 128 + signal when a signal ended it.
   int signalAgent(int signal);
 
+  // One action line on the agent's standard input ({"action":"menu","item":"About"}).
+  void send(const nlohmann::json& action);
+
   // Hands a URL to the running agent the way the desktop does: "Lumivane --root R URL".
   ProgramRun openUrl(const std::string& url);
 
@@ -137,6 +140,7 @@ class AgentHarness {
   mutable pid_t group_ = 0;
   pid_t hubsimPid_ = -1, helperPid_ = -1, agentPid_ = -1;
   int hubsimOut_ = -1;
+  int agentInput_ = -1;
   int stopPipe_[2] = {-1, -1};
 
   mutable std::mutex mutex_;

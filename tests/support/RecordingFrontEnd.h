@@ -38,10 +38,34 @@ class RecordingFrontEnd : public FrontEnd {
     alerts.push_back(alert);
     return alertAnswer;
   }
-  void chooseFolder(const FolderPanel&, std::function<void(std::optional<std::filesystem::path>)> done) override {
+  void chooseFolder(const FolderPanel& panel,
+                    std::function<void(std::optional<std::filesystem::path>)> done) override {
+    panels.push_back(panel);
     if (done) done(folderAnswer);
   }
-  bool isFolderPanelVisible() const override { return false; }
+  bool isFolderPanelVisible() const override { return folderPanelVisible; }
+
+  void showAboutWindow(const std::string& versionLine) override {
+    aboutShown.push_back(versionLine);
+    visible[AppWindow::About] = true;
+  }
+  void showDeviceInformationWindow(const DeviceInformationTexts& texts) override {
+    deviceInformationShown.push_back(texts);
+    visible[AppWindow::DeviceInformation] = true;
+  }
+  void loadEulaWindow(const std::string& text, EulaActions actions) override {
+    eulaText = text;
+    eulaActions = std::move(actions);
+  }
+  void orderEulaWindowFront() override {
+    visible[AppWindow::Eula] = true;
+    ++attentionRequests;
+  }
+  void closeWindow(AppWindow window) override {
+    visible[window] = false;
+    closed.push_back(window);
+  }
+  void setBusy(bool value) override { busy.push_back(value); }
 
   std::vector<std::pair<std::string, ModelValue>> sets;
   std::vector<std::string> states;
@@ -56,6 +80,15 @@ class RecordingFrontEnd : public FrontEnd {
   std::vector<Alert> alerts;
   std::optional<std::size_t> alertAnswer;
   std::optional<std::filesystem::path> folderAnswer;
+  bool folderPanelVisible = false;
+  std::vector<FolderPanel> panels;
+  std::vector<std::string> aboutShown;
+  std::vector<DeviceInformationTexts> deviceInformationShown;
+  std::string eulaText;
+  EulaActions eulaActions;
+  int attentionRequests = 0;
+  std::vector<AppWindow> closed;
+  std::vector<bool> busy;
 };
 
 }  // namespace lv::test

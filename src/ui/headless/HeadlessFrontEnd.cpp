@@ -1,5 +1,7 @@
 #include "ui/headless/HeadlessFrontEnd.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +23,22 @@ Json toJson(const ModelValue& value) {
 
 ModelValue initialValue(const ModelValue& like) {
   return std::visit([](const auto& v) { return ModelValue(std::decay_t<decltype(v)>{}); }, like);
+}
+
+const char* windowName(AppWindow window) {
+  switch (window) {
+    case AppWindow::Status: return "status";
+    case AppWindow::About: return "about";
+    case AppWindow::DeviceInformation: return "deviceInformation";
+    case AppWindow::Eula: return "eula";
+  }
+  return "status";
+}
+
+bool sameWord(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
 const char* styleName(AlertStyle style) {
@@ -139,7 +157,9 @@ void HeadlessFrontEnd::setDockIconVisible(bool visible) {
 
 bool HeadlessFrontEnd::isWindowVisible(AppWindow window) const {
   std::lock_guard lock(mutex_);
-  return window == AppWindow::Status && onScreen_;
+  if (window == AppWindow::Status) return onScreen_;
+  const auto it = shown_.find(window);
+  return it != shown_.end() && it->second;
 }
 
 std::optional<std::size_t> HeadlessFrontEnd::runAlert(const Alert& alert) {
@@ -186,6 +206,99 @@ void HeadlessFrontEnd::chooseFolder(const FolderPanel& panel,
 bool HeadlessFrontEnd::isFolderPanelVisible() const {
   std::lock_guard lock(mutex_);
   return folderPanelOpen_;
+}
+
+}  // namespace lv
+
+namespace lv {
+
+void HeadlessFrontEnd::setShown(AppWindow window, bool shown) {
+  auto& current = shown_[window];
+  if (current == shown) return;
+  current = shown;
+  print(line(Json{{"event", "window"}, {"name", windowName(window)}, {"visible", shown}}));
+}
+
+void HeadlessFrontEnd::showAboutWindow(const std::string& applicationVersionNumber) {
+  std::lock_guard lock(mutex_);
+  print(line(Json{{"event", "window"},
+                  {"name", windowName(AppWindow::About)},
+                  {"action", "front"},
+                  {"texts", {{"applicationVersionNumber", applicationVersionNumber}}}}));
+  setShown(AppWindow::About, true);
+}
+
+void HeadlessFrontEnd::showDeviceInformationWindow(const DeviceInformationTexts& texts) {
+  std::lock_guard lock(mutex_);
+  print(line(Json{{"event", "window"},
+                  {"name", windowName(AppWindow::DeviceInformation)},
+                  {"action", "front"},
+                  {"texts",
+                   {{"title", texts.title},
+                    {"ram", texts.ram},
+                    {"gpu", texts.gpu},
+                    {"owner", texts.owner},
+                    {"os", texts.os},
+                    {"domain", texts.domain}}}}));
+  setShown(AppWindow::DeviceInformation, true);
+}
+
+void HeadlessFrontEnd::loadEulaWindow(const std::string& eulaText, EulaActions actions) {
+  std::lock_guard lock(mutex_);
+  eulaText_ = eulaText;
+  eulaActions_ = std::move(actions);
+}
+
+void HeadlessFrontEnd::orderEulaWindowFront() {
+  std::string answer;
+  {
+    std::lock_guard lock(mutex_);
+    print(line(Json{{"event", "window"},
+                    {"name", windowName(AppWindow::Eula)},
+                    {"action", "front"},
+                    {"texts", {{"eula", eulaText_}}},
+                    {"buttons", {"Agree", "Disagree"}}}));
+    setShown(AppWindow::Eula, true);
+    print(line(Json{{"event", "attention"}, {"request", "critical"}}));
+    answer = setting("LUMIVANE_EULA_ANSWER", "");
+  }
+  if (sameWord(answer, "agree") || sameWord(answer, "disagree")) {
+    // Like a user, the answer comes once the window is up, from the main loop.
+    mainQueue_.post([this, agree = sameWord(answer, "agree")] { pressEulaButton(agree); });
+  }
+}
+
+bool HeadlessFrontEnd::pressEulaButton(bool agree) {
+  Task action;
+  {
+    std::lock_guard lock(mutex_);
+    if (!shown_[AppWindow::Eula]) return false;
+    print(line(Json{{"event", "button"}, {"window", windowName(AppWindow::Eula)}, {"name", agree ? "agree" : "disagree"}}));
+    action = agree ? eulaActions_.agree : eulaActions_.disagree;
+  }
+  if (action) action();
+  return true;
+}
+
+void HeadlessFrontEnd::closeWindow(AppWindow window) {
+  std::lock_guard lock(mutex_);
+  if (window == AppWindow::Status) {
+    setOnScreen(false);
+  } else {
+    setShown(window, false);
+  }
+}
+
+void HeadlessFrontEnd::setBusy(bool busy) {
+  std::lock_guard lock(mutex_);
+  if (busy_ == busy) return;
+  busy_ = busy;
+  print(line(Json{{"event", "busy"}, {"value", busy}}));
+}
+
+void HeadlessFrontEnd::printError(const std::string& message, const std::string& input) {
+  std::lock_guard lock(mutex_);
+  print(line(Json{{"event", "error"}, {"message", message}, {"input", input}}));
 }
 
 }  // namespace lv

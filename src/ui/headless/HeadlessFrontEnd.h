@@ -19,6 +19,8 @@ namespace lv {
 //                          successive alerts are separated by "|", the last one repeats;
 //                          unset or unmatched takes the first (default) button.
 //   LUMIVANE_FOLDER_ANSWER the chosen folder; unset means the user cancelled.
+//   LUMIVANE_EULA_ANSWER   "Agree" or "Disagree" for every licence agreement shown; unset,
+//                          the agreement waits for a button action.
 class HeadlessFrontEnd final : public FrontEnd {
  public:
   HeadlessFrontEnd(std::ostream& out, MainQueue& mainQueue);
@@ -38,9 +40,23 @@ class HeadlessFrontEnd final : public FrontEnd {
                     std::function<void(std::optional<std::filesystem::path>)> done) override;
   bool isFolderPanelVisible() const override;
 
+  void showAboutWindow(const std::string& applicationVersionNumber) override;
+  void showDeviceInformationWindow(const DeviceInformationTexts& texts) override;
+  void loadEulaWindow(const std::string& eulaText, EulaActions actions) override;
+  void orderEulaWindowFront() override;
+  void closeWindow(AppWindow window) override;
+  void setBusy(bool busy) override;
+
+  // The user's side, for the action input. Main thread.
+  // Presses the licence window's Agree or Disagree; false when the window is not shown.
+  bool pressEulaButton(bool agree);
+  // One {"event":"error",...} line.
+  void printError(const std::string& message, const std::string& input);
+
  private:
   void print(const std::string& line);
   void setOnScreen(bool onScreen);
+  void setShown(AppWindow window, bool shown);
 
   std::ostream& out_;
   MainQueue& mainQueue_;
@@ -54,6 +70,10 @@ class HeadlessFrontEnd final : public FrontEnd {
   int level_ = 0;
   std::size_t alertsShown_ = 0;
   bool folderPanelOpen_ = false;
+  std::map<AppWindow, bool> shown_;  // the windows beside the status window
+  std::string eulaText_;
+  EulaActions eulaActions_;
+  bool busy_ = false;
 };
 
 }  // namespace lv

@@ -13,7 +13,10 @@
 #include "agent/StatusWindowController.h"
 #include "agent/StatusWindowModel.h"
 #include "core/Log.h"
+#include "ui/qt/AboutView.h"
 #include "ui/qt/Assets.h"
+#include "ui/qt/DeviceInformationView.h"
+#include "ui/qt/EulaView.h"
 #include "ui/qt/StatusItem.h"
 #include "ui/qt/StatusWindow.h"
 
@@ -26,6 +29,12 @@ QPixmap alertIcon(AlertStyle style) {
   constexpr QSize kIconSize(56, 56);
   const auto* name = style == AlertStyle::Critical ? "error-icon" : "logo_only";
   return QPixmap::fromImage(renderAsset(name, kIconSize, qApp->devicePixelRatio()));
+}
+
+void orderFront(QWidget& window) {
+  window.show();
+  window.raise();
+  window.activateWindow();
 }
 
 void setStaysOnTop(QWidget& window, bool onTop) {
@@ -42,12 +51,21 @@ void setStaysOnTop(QWidget& window, bool onTop) {
 QtFrontEnd::QtFrontEnd(QtFrontEndOptions options)
     : fonts_(loadFonts(options.resourcesDir)),
       statusWindow_(std::make_unique<StatusWindow>(fonts_)),
+      aboutView_(std::make_unique<AboutView>(fonts_)),
+      deviceInformationView_(std::make_unique<DeviceInformationView>(fonts_)),
+      eulaView_(std::make_unique<EulaView>(fonts_)),
       statusItem_(std::make_unique<StatusItem>()) {
   windows_[AppWindow::Status] = statusWindow_.get();
+  windows_[AppWindow::About] = aboutView_.get();
+  windows_[AppWindow::DeviceInformation] = deviceInformationView_.get();
+  windows_[AppWindow::Eula] = eulaView_.get();
 }
 
 QtFrontEnd::~QtFrontEnd() {
   // Nothing may reach the agent while the widgets go away.
+  for (BackgroundView* view : views()) view->setWindowWillClose({});
+  eulaView_->showAgreement({}, {});
+  if (busy_) QApplication::restoreOverrideCursor();
   statusWindow_->setActions({});
   statusItem_->setItemSelected({});
   statusItem_->setMenuWillOpen({});
@@ -67,6 +85,10 @@ void QtFrontEnd::attach(StatusWindowModel& model, StatusWindowController& contro
   });
   statusItem_->setItemSelected([&menu](std::size_t index) { menu.itemSelected(index); });
   statusItem_->setMenuWillOpen([&menu] { menu.menuWillOpen(); });
+  aboutView_->setWindowWillClose([&controller] { controller.windowWillClose(AppWindow::About); });
+  deviceInformationView_->setWindowWillClose(
+      [&controller] { controller.windowWillClose(AppWindow::DeviceInformation); });
+  eulaView_->setWindowWillClose([&controller] { controller.windowWillClose(AppWindow::Eula); });
 
   for (const auto member : StatusWindowModel::memberNames()) {
     if (auto value = model.value(member)) modelChanged(member, *value);
@@ -86,6 +108,7 @@ void QtFrontEnd::detach() {
   statusWindow_->setActions({});
   statusItem_->setItemSelected({});
   statusItem_->setMenuWillOpen({});
+  for (BackgroundView* view : views()) view->setWindowWillClose({});
 }
 
 void QtFrontEnd::registerWindow(AppWindow which, QWidget* window) { windows_[which] = window; }
@@ -102,11 +125,7 @@ void QtFrontEnd::statusIconChanged(std::string_view image) { statusItem_->showIc
 
 void QtFrontEnd::statusItemPresenceChanged(bool present) { statusItem_->setPresent(present); }
 
-void QtFrontEnd::orderStatusWindowFront() {
-  statusWindow_->show();
-  statusWindow_->raise();
-  statusWindow_->activateWindow();
-}
+void QtFrontEnd::orderStatusWindowFront() { orderFront(*statusWindow_); }
 
 void QtFrontEnd::setStatusWindowLevel(int level) {
   setStaysOnTop(*statusWindow_, level >= StatusWindowController::kFloatingWindowLevel);
@@ -117,9 +136,53 @@ void QtFrontEnd::setDockIconVisible(bool visible) {
   LV_LOG_DEBUG("Dock icon {}", visible ? "shown" : "hidden");
 }
 
-bool QtFrontEnd::isWindowVisible(AppWindow window) const {
-  const auto it = windows_.find(window);
-  return it != windows_.end() && it->second && it->second->isVisible();
+std::vector<BackgroundView*> QtFrontEnd::views() const {
+  return {aboutView_.get(), deviceInformationView_.get(), eulaView_.get()};
+}
+
+QWidget* QtFrontEnd::window(AppWindow which) const {
+  const auto it = windows_.find(which);
+  return it != windows_.end() ? it->second.data() : nullptr;
+}
+
+bool QtFrontEnd::isWindowVisible(AppWindow which) const {
+  const auto* shown = window(which);
+  return shown != nullptr && shown->isVisible();
+}
+
+void QtFrontEnd::showAboutWindow(const std::string& applicationVersionNumber) {
+  aboutView_->showVersion(applicationVersionNumber);
+  orderFront(*aboutView_);
+}
+
+void QtFrontEnd::showDeviceInformationWindow(const DeviceInformationTexts& texts) {
+  deviceInformationView_->showTexts(texts);
+  orderFront(*deviceInformationView_);
+}
+
+void QtFrontEnd::loadEulaWindow(const std::string& eulaText, EulaActions actions) {
+  eulaView_->showAgreement(eulaText, std::move(actions));
+}
+
+void QtFrontEnd::orderEulaWindowFront() {
+  orderFront(*eulaView_);
+  // Until the user turns to it, as a critical attention request on a Mac.
+  QApplication::alert(eulaView_.get(), 0);
+}
+
+void QtFrontEnd::closeWindow(AppWindow which) {
+  // Hidden, not closed: the agent's own closing is no user's answer.
+  if (auto* shown = window(which)) shown->hide();
+}
+
+void QtFrontEnd::setBusy(bool busy) {
+  if (busy_ == busy) return;
+  busy_ = busy;
+  if (busy) {
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+  } else {
+    QApplication::restoreOverrideCursor();
+  }
 }
 
 std::optional<std::size_t> QtFrontEnd::runAlert(const Alert& alert) {

@@ -18,6 +18,10 @@ class QWidget;
 
 namespace lv {
 
+class AboutView;
+class BackgroundView;
+class DeviceInformationView;
+class EulaView;
 class StatusItem;
 class StatusMenu;
 class StatusWindow;
@@ -50,6 +54,9 @@ class QtFrontEnd final : public FrontEnd {
   void registerWindow(AppWindow which, QWidget* window);
 
   StatusWindow& statusWindow() { return *statusWindow_; }
+  AboutView& aboutView() { return *aboutView_; }
+  DeviceInformationView& deviceInformationView() { return *deviceInformationView_; }
+  EulaView& eulaView() { return *eulaView_; }
   StatusItem& statusItem() { return *statusItem_; }
   const Fonts& fonts() const { return fonts_; }
   // The open folder panel, if any.
@@ -69,14 +76,29 @@ class QtFrontEnd final : public FrontEnd {
                     std::function<void(std::optional<std::filesystem::path>)> done) override;
   bool isFolderPanelVisible() const override;
 
+  void showAboutWindow(const std::string& applicationVersionNumber) override;
+  void showDeviceInformationWindow(const DeviceInformationTexts& texts) override;
+  void loadEulaWindow(const std::string& eulaText, EulaActions actions) override;
+  void orderEulaWindowFront() override;
+  void closeWindow(AppWindow window) override;
+  void setBusy(bool busy) override;
+
  private:
+  QWidget* window(AppWindow which) const;
+  // The windows beside the status window.
+  std::vector<BackgroundView*> views() const;
+
   Fonts fonts_;
   std::unique_ptr<StatusWindow> statusWindow_;
+  std::unique_ptr<AboutView> aboutView_;
+  std::unique_ptr<DeviceInformationView> deviceInformationView_;
+  std::unique_ptr<EulaView> eulaView_;
   std::unique_ptr<StatusItem> statusItem_;
   std::map<AppWindow, QPointer<QWidget>> windows_;
   QPointer<QFileDialog> folderPanel_;
   StatusWindowModel* model_ = nullptr;
   StatusMenu* menu_ = nullptr;
+  bool busy_ = false;
 };
 
 // Needs a QApplication. Closing the last window must not end a menu-bar agent, so this

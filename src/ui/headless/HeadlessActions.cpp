@@ -1,0 +1,141 @@
+#include "ui/headless/HeadlessActions.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
+namespace lv {
+namespace {
+
+using Json = nlohmann::json;
+constexpr std::size_t kLongestLine = 64 * 1024;
+
+std::string stringMember(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+HeadlessActions::HeadlessActions(HeadlessFrontEnd& frontEnd, StatusMenu& menu, StatusWindowController& window,
+                                 const StatusWindowModel& model)
+    : frontEnd_(frontEnd), menu_(menu), window_(window), model_(model) {}
+
+void HeadlessActions::perform(const std::string& line) {
+  if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+  const Json action = Json::parse(line, nullptr, false);
+  if (!action.is_object()) return frontEnd_.printError("not a JSON object", line);
+  const std::string kind = stringMember(action, "action");
+  std::string failure;
+  if (kind == "menu") {
+    failure = selectMenuItem(stringMember(action, "item"));
+  } else if (kind == "button") {
+    failure = pressButton(stringMember(action, "name"));
+  } else if (kind == "close") {
+    failure = closeWindow(stringMember(action, "window"));
+  } else {
+    failure = "unknown action";
+  }
+  if (!failure.empty()) frontEnd_.printError(failure, line);
+}
+
+std::string HeadlessActions::selectMenuItem(const std::string& title) {
+  if (!menu_.hasStatusItem()) return "the status item is not in the menu bar";
+  const auto& items = menu_.items();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].separator || items[i].title != title) continue;
+    if (!items[i].enabled) return "the menu item is disabled";
+    menu_.itemSelected(i);
+    return {};
+  }
+  return "no such menu item";
+}
+
+std::string HeadlessActions::pressButton(const std::string& name) {
+  if (name == "agree" || name == "disagree") {
+    return frontEnd_.pressEulaButton(name == "agree") ? std::string() : "the licence agreement is not shown";
+  }
+  struct Button {
+    const char* name;
+    bool (*hidden)(const StatusWindowModel&);
+    void (StatusWindowController::*press)();
+  };
+  static const Button buttons[] = {
+      {"close", [](const StatusWindowModel& m) { return m.closeButtonHiddenValue(); },
+       &StatusWindowController::onCloseButtonPressed},
+      {"supportData", [](const StatusWindowModel&) { return false; },
+       &StatusWindowController::onGetSupportDataButtonPressed},
+      {"updateNow", [](const StatusWindowModel& m) { return m.updateNowButtonHiddenValue(); },
+       &StatusWindowController::onUpdateNowButtonPressed},
+      {"updateLater", [](const StatusWindowModel& m) { return m.updateLaterButtonHiddenValue(); },
+       &StatusWindowController::onUpdateLaterButtonPressed},
+  };
+  for (const auto& button : buttons) {
+    if (name != button.name) continue;
+    if (!frontEnd_.isWindowVisible(AppWindow::Status)) return "the status window is not shown";
+    if (button.hidden(model_)) return "the button is hidden";
+    (window_.*button.press)();
+    return {};
+  }
+  return "no such button";
+}
+
+std::string HeadlessActions::closeWindow(const std::string& name) {
+  static const std::pair<const char*, AppWindow> windows[] = {{"status", AppWindow::Status},
+                                                              {"about", AppWindow::About},
+                                                              {"deviceInformation", AppWindow::DeviceInformation},
+                                                              {"eula", AppWindow::Eula}};
+  for (const auto& [windowName, window] : windows) {
+    if (name != windowName) continue;
+    if (!frontEnd_.isWindowVisible(window)) return "the window is not shown";
+    // As with a window's close button: the window goes, then its delegate hears of it.
+    frontEnd_.closeWindow(window);
+    window_.windowWillClose(window);
+    return {};
+  }
+  return "no such window";
+}
+
+ActionInput::ActionInput(int fd, MainQueue& mainQueue, std::function<void(const std::string&)> onLine)
+    : onLine_(std::move(onLine)), stop_(::eventfd(0, EFD_CLOEXEC)) {
+  thread_ = std::thread([this, fd, &mainQueue] { read(fd, mainQueue); });
+}
+
+ActionInput::~ActionInput() {
+  *alive_ = false;
+  const std::uint64_t one = 1;
+  if (stop_ >= 0) (void)!::write(stop_, &one, sizeof one);
+  if (thread_.joinable()) thread_.join();
+  if (stop_ >= 0) ::close(stop_);
+}
+
+void ActionInput::read(int fd, MainQueue& mainQueue) {
+  std::string pending;
+  char buffer[4096];
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_, POLLIN, 0}};
+    const int ready = ::poll(fds, stop_ >= 0 ? 2 : 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || (fds[1].revents & POLLIN) != 0) return;
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) return;
+    pending.append(buffer, static_cast<std::size_t>(got));
+    // No action is this long: input without line ends is not kept without bound.
+    if (pending.size() > kLongestLine && pending.find('\n') == std::string::npos) pending.clear();
+    for (std::size_t newline; (newline = pending.find('\n')) != std::string::npos;) {
+      std::string line = pending.substr(0, newline);
+      pending.erase(0, newline + 1);
+      mainQueue.post([alive = alive_, handler = &onLine_, line = std::move(line)] {
+        if (*alive) (*handler)(line);
+      });
+    }
+  }
+}
+
+}  // namespace lv
