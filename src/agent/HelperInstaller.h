@@ -10,7 +10,6 @@
 
 #include "core/PrivilegedTaskRunner.h"
 #include "platform/Paths.h"
-#include "platform/PrivilegedTaskRunner.h"
 
 namespace lv {
 

@@ -32,7 +32,9 @@ std::vector<fs::path> filesBelow(const fs::path& top) {
   walkDirectory(
       top,
       [&](const DirectoryEntry& entry) {
-        if (!entry.isDirectory && isRegularFile(entry.path)) files.push_back(entry.path);
+        if (entry.isDirectory) return WalkStep::Descend;
+        auto path = entry.path();
+        if (isRegularFile(path)) files.push_back(std::move(path));
         return WalkStep::Descend;
       },
       [](const fs::path& folder, int error) {

@@ -1,5 +1,7 @@
 #include "core/PrivilegedTaskRunner.h"
 
+#include <optional>
+
 #include "core/Settings.h"
 #include "platform/ProcessRunner.h"
 
@@ -10,18 +12,36 @@ namespace {
 constexpr int kPkexecDismissed = 126;
 constexpr int kPkexecNotAuthorized = 127;
 
-}  // namespace
-
-PrivilegedResult PkexecTaskRunner::runAsRoot(const std::string& tool,
-                                             const std::vector<std::string>& arguments) {
+PrivilegedResult runThroughPkexec(const std::string& tool, const std::vector<std::string>& arguments,
+                                  const std::optional<std::string>& input) {
   std::vector<std::string> command = {tool};
   command.insert(command.end(), arguments.begin(), arguments.end());
+  const std::string pkexec = setting("LUMIVANE_PKEXEC", "/usr/bin/pkexec");
+  ProcessOptions options;
+  options.input = input;
   PosixProcessRunner runner;
-  auto result = runner.run(lv::setting("LUMIVANE_PKEXEC", "/usr/bin/pkexec"), command);
+  auto result = runner.run(pkexec, command, options);
   if (!result.started) return {errAuthorizationInternal, -1, {}};
   if (result.exitStatus == kPkexecDismissed) return {errAuthorizationCanceled, -1, {}};
   if (result.exitStatus == kPkexecNotAuthorized) return {errAuthorizationDenied, -1, {}};
   return {0, result.exitStatus, std::move(result.output)};
+}
+
+}  // namespace
+
+PrivilegedResult PrivilegedTaskRunner::runAsRootWithInput(const std::string&, const std::vector<std::string>&,
+                                                          const std::string&) {
+  return {errAuthorizationInternal, -1, {}};
+}
+
+PrivilegedResult PkexecTaskRunner::runAsRoot(const std::string& tool, const std::vector<std::string>& arguments) {
+  return runThroughPkexec(tool, arguments, std::nullopt);
+}
+
+PrivilegedResult PkexecTaskRunner::runAsRootWithInput(const std::string& tool,
+                                                      const std::vector<std::string>& arguments,
+                                                      const std::string& input) {
+  return runThroughPkexec(tool, arguments, input);
 }
 
 }  // namespace lv

@@ -13,7 +13,7 @@
 
 #include "core/Log.h"
 #include "platform/Paths.h"
-#include "platform/PrivilegedTaskRunner.h"
+#include "core/PrivilegedTaskRunner.h"
 #include "uninstaller/AppDelegate.h"
 #include "uninstaller/ExpectedDigest.h"
 #include "uninstaller/headless/HeadlessUninstallView.h"
