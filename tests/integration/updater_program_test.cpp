@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "AgentHarness.h"
-#include "UpdatePackages.h"
+#include "support/AgentHarness.h"
+#include "support/UpdatePackages.h"
 
 namespace lv {
 namespace {
