@@ -7,8 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "AgentHarness.h"
-#include "UpdatePackages.h"
+#include "support/AgentHarness.h"
+#include "support/UpdatePackages.h"
+#include "platform/PropertyList.h"
 
 namespace lv {
 namespace {
@@ -29,6 +30,17 @@ TEST(UpdaterProgramTest, UpdateInstallsAndStartsTheNewAgentWhileTheAgentHidesIts
             json{{"app-manager-mac", {{"minimum-version", "2.0.0"},
                                       {"download-urls", {{"x64", "{base}/files/LumivaneInstaller.pkg"}}}}}}
                 .dump()});
+  // The machine knows its institution, as after a validation.
+  for (const auto& user : fs::directory_iterator(h.root() / "/Users")) {
+    const auto file = user.path() / "Library/Preferences/com.lumivane.user.plist";
+    auto config = plist::readFile(file).value_or(json::object());
+    config["institution-id"] = "demo-university";
+    plist::writeFileAtomically(file, config);
+  }
+  fs::create_directories(h.root() / "/Library/Preferences");
+  auto admin = plist::readFile(h.root() / "/Library/Preferences/com.lumivane.admin.plist").value_or(json::object());
+  admin["environment"]["CentralApi"] = h.hubUrl();
+  plist::writeFileAtomically(h.root() / "/Library/Preferences/com.lumivane.admin.plist", admin);
   const auto from = h.lineCount();
 
   const auto updater = test::builtProgram("bundles/Lumivane Updater.app/Contents/MacOS/Lumivane Updater");
@@ -38,6 +50,7 @@ TEST(UpdaterProgramTest, UpdateInstallsAndStartsTheNewAgentWhileTheAgentHidesIts
                           {"LUMIVANE_INSTALLER_TOOL", test::builtProgram("tools/standins/installer").string()},
                           {"LUMIVANE_PACKAGE_TRUST_ANCHOR", maker.certificate().string()}});
   EXPECT_EQ(run.exitStatus, 0) << run.errorOutput;
+  if (run.errorOutput.find("Upgrade was successful.") == std::string::npos) ADD_FAILURE() << run.errorOutput;
 
   // What the updater showed, in order.
   std::vector<double> progress;

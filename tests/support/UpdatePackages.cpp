@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TempRoot.h"
+#include "support/TempRoot.h"
 #include "platform/ProcessRunner.h"
 
 namespace lv::test {

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "Hubsim.h"
-#include "TempRoot.h"
-#include "UpdatePackages.h"
+#include "support/Hubsim.h"
+#include "support/TempRoot.h"
+#include "support/UpdatePackages.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 
@@ -20,7 +20,7 @@ namespace lv::test {
 // user "tester" (agent 1.0.0), a hubsim whose versioning names the package it serves, the
 // maker's CA and team identity, and the settings the updater and its root tool read.
 class UpdaterFixture : public ::testing::Test {
- protected:
+ public:  // the cases of a table reach the fixture from lambdas
   static constexpr const char* kInstitution = "demo-university";
   static constexpr const char* kPackageFile = "LumivaneInstaller.pkg";
 
@@ -43,6 +43,8 @@ class UpdaterFixture : public ::testing::Test {
 
   // Admin and user configuration as at the start, and a versioning that asks for 2.0.0.
   void resetConfiguration() {
+    std::filesystem::create_directories(root / "/Library/Preferences");
+    std::filesystem::create_directories(root / "/Users/tester/Library/Preferences");
     plist::writeFileAtomically(root / "/Library/Preferences/com.lumivane.admin.plist",
                                {{"environment", {{"CentralApi", hub->url()}, {"institution-id", kInstitution}}},
                                 {"behavior", nlohmann::json::object()}});

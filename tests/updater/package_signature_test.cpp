@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "UpdatePackages.h"
-#include "TempRoot.h"
+#include "support/UpdatePackages.h"
+#include "support/TempRoot.h"
 #include "common/Archive.h"
 #include "core/PackageSignature.h"
 #include "platform/ProcessRunner.h"

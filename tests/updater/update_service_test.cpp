@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "UpdaterFixture.h"
+#include "support/UpdaterFixture.h"
 #include "platform/ProcessRunner.h"
 #include "updater/RootInstall.h"
 #include "updater/UpdateService.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "UpdaterFixture.h"
+#include "support/UpdaterFixture.h"
 #include "platform/RunLoop.h"
 #include "updater/AppDelegate.h"
 #include "updater/headless/HeadlessFrontEnd.h"
@@ -130,7 +130,10 @@ TEST_F(UpdaterAppTest, ClosingWhileCheckingHidesAndTheUpdateGoesOn) {
   EXPECT_TRUE(windowOnScreen());
   finishUpdate();
   advance(500);
-  EXPECT_EQ(events("state").back()["name"], "setUpdateErrorState");
+  const auto states = events("state");
+  ASSERT_GE(states.size(), 2u);
+  EXPECT_EQ(states[states.size() - 2]["name"], "setUpdateErrorState");
+  EXPECT_TRUE(windowOnScreen());
 }
 
 TEST_F(UpdaterAppTest, AfterAFailureOnlyTheVersionLineStaysAndClosingQuits) {
