@@ -66,6 +66,8 @@ TEST_F(UpdateServiceTest, NewerMinimumDownloadsChecksInstallsAndStartsTheAgentAg
   const auto served = publish(makePackage("2.0.0", teamIdentity()));
   // A leftover of an earlier run, longer than the new package: replaced, not appended to.
   fs::create_directories(downloaded().parent_path());
+  // The user's private folder, as the agent makes it.
+  fs::permissions(downloaded().parent_path(), fs::perms::owner_all);
   std::ofstream(downloaded()) << std::string(fs::file_size(served) + 4096, 'x');
 
   EXPECT_EQ(update(), (std::vector<std::string>{"showWindow", "versioning", "downloaded", "successful"}));
