@@ -211,9 +211,9 @@ DeviceInformationWindow::Sources AppDelegate::deviceInformationSources() {
   sources.hardwareData = [] { return Singleton::sharedInstance().getHardwareData(); };
   sources.runCommand = [](const std::string& command) { return Singleton::sharedInstance().runCommand(command); };
   sources.institutionOwned = [this] { return makeUtilities()->readFromAdminConfigurationFile(config::kFlags, "svoruo"); };
-  sources.systemVersion = [paths = env_.paths]() -> std::optional<std::string> {
-    auto version = plist::readFile(paths->resolve("/System/Library/CoreServices/SystemVersion.plist"));
-    return version ? json::stringMember(*version, "ProductVersion") : std::nullopt;
+  sources.systemVersion = [this]() -> std::optional<std::string> {
+    auto* validation = context_.validationService.get();
+    return validation != nullptr ? validation->systemProductVersion() : std::nullopt;
   };
   sources.logonDomain = [this] {
     auto* validation = context_.validationService.get();

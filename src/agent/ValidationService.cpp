@@ -184,9 +184,7 @@ models::JsonValidationDeviceInfo ValidationService::gatherMachineInfo() {
   VS_INFO("Fetching OS info...");
   info.osCategory = "osx";
   info.osType = "0";
-  if (const auto version = plist::readFile(c_.paths->resolve("/System/Library/CoreServices/SystemVersion.plist")))
-    if (const json* product = member(*version, "ProductVersion"); product != nullptr && product->is_string())
-      info.osVersion = product->get<std::string>();
+  if (auto version = systemProductVersion()) info.osVersion = std::move(*version);
   VS_INFO("OS info fetched.");
 
   VS_INFO("Generating machine id...");
@@ -228,6 +226,14 @@ std::string ValidationService::getLocalIpAddress() {
 std::string ValidationService::getDeviceType() {
   const auto model = c_.machineFacts->hardwareModel();
   return model && model->find("Book") != std::string::npos ? "laptop" : "";
+}
+
+std::optional<std::string> ValidationService::systemProductVersion() const {
+  const auto version = plist::readFile(c_.paths->resolve("/System/Library/CoreServices/SystemVersion.plist"));
+  if (!version) return std::nullopt;
+  const json* product = member(*version, "ProductVersion");
+  if (product == nullptr || !product->is_string()) return std::nullopt;
+  return product->get<std::string>();
 }
 
 std::string ValidationService::getLogonDomainFor(const std::string& localAddress) {

@@ -59,6 +59,8 @@ class ValidationService {
   std::string getLocalIpAddress();
   std::string getDeviceType();
   std::string getLogonDomainFor(const std::string& localAddress);
+  // "ProductVersion" of the system's version file; nothing when it cannot be read.
+  std::optional<std::string> systemProductVersion() const;
   std::optional<std::string> getDomainFor(const std::string& address);
   std::string getWorkgroup();
   std::optional<std::string> getWorkgroupFor(const std::string& storeKey);
