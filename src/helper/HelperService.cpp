@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <functional>
 #include <iostream>
 #include <thread>
 #include <variant>
@@ -33,41 +32,47 @@ struct Command {
   const char* name;
   std::vector<const char*> fields;  // required, every one a string
   // The handler gets the fields in the order listed; nothing means "no reply".
-  std::function<std::optional<proto::HelperReply>(const std::vector<std::string>&)> run;
+  std::optional<proto::HelperReply> (*run)(DownloadCommands& downloads, const std::vector<std::string>& fields);
 };
 
-std::vector<Command> commandTable(DownloadCommands& downloads) {
-  return {
-      {"create_admin_config", {}, [](const auto&) {
+using Fields = std::vector<std::string>;
+
+const std::vector<Command>& commandTable() {
+  static const std::vector<Command> table = {
+      {"create_admin_config", {}, [](DownloadCommands&, const Fields&) -> std::optional<proto::HelperReply> {
          return proto::HelperReply{"", ConfigHelper::createAdminConfig()};
        }},
-      {"base_url", {"institution-id"}, [](const auto& f) {
+      {"base_url", {"institution-id"}, [](DownloadCommands&, const Fields& f) -> std::optional<proto::HelperReply> {
          return proto::HelperReply{BaseUrlHelper::fetchBaseUrl(f[0]).value_or(""), 0};
        }},
-      {"public_key", {"institution-id", "kid"}, [](const auto& f) {
+      {"public_key", {"institution-id", "kid"},
+       [](DownloadCommands&, const Fields& f) -> std::optional<proto::HelperReply> {
          return proto::HelperReply{PublicKeyHelper::fetchPublicKey(f[0], f[1]), 0};
        }},
       // Downloads and installations run on the worker; the reply goes out at once.
-      {"tpc_download", {"fileUrl", "bundleId", "statusFile"}, [&downloads](const auto& f) {
+      {"tpc_download", {"fileUrl", "bundleId", "statusFile"},
+       [](DownloadCommands& downloads, const Fields& f) -> std::optional<proto::HelperReply> {
          return downloads.tpcDownload(f[0], f[1], f[2]);
        }},
       {"external_download", {"fileUrl", "appName", "statusFile"},
-       [&downloads](const auto& f) -> std::optional<proto::HelperReply> {
+       [](DownloadCommands& downloads, const Fields& f) -> std::optional<proto::HelperReply> {
          downloads.externalDownload(f[0], f[1], f[2]);
          return std::nullopt;
        }},
       {"install_licensed_dmg", {"statusFile", "appName"},
-       [&downloads](const auto& f) -> std::optional<proto::HelperReply> {
+       [](DownloadCommands& downloads, const Fields& f) -> std::optional<proto::HelperReply> {
          downloads.installLicensedDmg(f[0], f[1]);
          return std::nullopt;
        }},
-      {"jamf_policy", {"policyID", "userName"}, [](const auto& f) {
+      {"jamf_policy", {"policyID", "userName"},
+       [](DownloadCommands&, const Fields& f) -> std::optional<proto::HelperReply> {
          return proto::HelperReply{JamfOperationsHandler::runPolicy(f[0], f[1]), 0};
        }},
-      {"jamf_recon", {}, [](const auto&) {
+      {"jamf_recon", {}, [](DownloadCommands&, const Fields&) -> std::optional<proto::HelperReply> {
          return proto::HelperReply{JamfOperationsHandler::runRecon(), 0};
        }},
   };
+  return table;
 }
 
 // A command document is a JSON object or array; any other text, JSON scalars included
@@ -341,7 +346,7 @@ std::optional<proto::HelperReply> HelperService::dispatchCommand(const json& doc
     return std::nullopt;
   }
   const auto name = command->get<std::string>();
-  for (const auto& entry : commandTable(*downloads_)) {
+  for (const auto& entry : commandTable()) {
     if (name != entry.name) continue;
     std::vector<std::string> fields;
     for (const char* field : entry.fields) {
@@ -357,7 +362,7 @@ std::optional<proto::HelperReply> HelperService::dispatchCommand(const json& doc
         return std::nullopt;
       }
     }
-    return entry.run(fields);
+    return entry.run(*downloads_, fields);
   }
   LV_LOG_ERROR("Unknown command {}; no reply.", name);
   return std::nullopt;

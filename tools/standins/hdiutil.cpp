@@ -39,6 +39,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/Archive.h"
+#include "platform/Paths.h"
 #include "platform/PropertyList.h"
 
 namespace {
@@ -68,12 +69,7 @@ int fail(const std::string& verb, const std::string& message) {
   return 1;
 }
 
-fs::path root() {
-  const char* r = std::getenv("LUMIVANE_ROOT");
-  return r != nullptr && *r != '\0' ? fs::path(r) : fs::path("/");
-}
-
-fs::path volumesFolder() { return root() / "Volumes"; }
+fs::path volumesFolder() { return lv::Paths::fromEnvironment()->resolve("/Volumes"); }
 fs::path attachedList() { return volumesFolder() / ".lv-attached"; }
 
 std::optional<json> readHeader(standins::ZipReader& image) {

@@ -28,6 +28,7 @@
 
 #include "common/Archive.h"
 #include "common/Package.h"
+#include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
 #include "platform/PropertyList.h"
 
@@ -52,13 +53,7 @@ int failInstall(const std::string& why) {
   return 1;
 }
 
-fs::path underRoot(const std::string& absolute) {
-  const char* r = std::getenv("LUMIVANE_ROOT");
-  fs::path out = r != nullptr && *r != '\0' ? fs::path(r) : fs::path("/");
-  for (const auto& part : fs::path(absolute).lexically_normal().relative_path())
-    if (part != ".." && !part.empty()) out /= part;
-  return out;
-}
+fs::path underRoot(const std::string& absolute) { return lv::Paths::fromEnvironment()->resolve(absolute); }
 
 bool runScript(const fs::path& scripts, const std::string& name, const std::vector<std::string>& args) {
   const fs::path script = scripts / name;
