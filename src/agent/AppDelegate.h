@@ -106,6 +106,18 @@ class AppDelegate final : public DataRequestDelegate,
   void onMessageRetrieved(const std::string& message) override;
   void onRetrieveMessageError() override;
 
+  // ---- launches: routing and Mac deployments (AppDelegateLaunches.cpp) ----
+  void onDeploySuccess() override;
+  void onDeployError(const std::string& message) override;
+
+  // ---- launches: remote-desktop clients and their updates (AppDelegateClients.cpp) ----
+
+  // ---- launches: Jamf resources (AppDelegateJamf.cpp) ----
+  void jamfPolicyLaunch(const nlohmann::json& body);
+  void jamfVPPEnabledLaunch(const nlohmann::json& body);
+  void jamfNonVPPLaunch(const nlohmann::json& body);
+  void jamfEbookLaunch(const nlohmann::json& body);
+
   // ---- validation ----
   bool saveInstitutionIdToAdminConfigurationFile(const std::string& institutionId,
                                                  const std::string& withReturnUrl);

@@ -18,6 +18,22 @@ class ComServiceDelegate : public ComServiceDeployDelegate {
  public:
   virtual void onMessageRetrieved(const std::string& /*message*/) {}
   virtual void onRetrieveMessageError() {}
+
+  // Remote-desktop clients: installation and launch outcomes.
+  virtual void onVmwareInstallingOrUpdating() {}
+  virtual void onVmwareInstallationSuccess() {}
+  virtual void onVmwareInstallationError() {}
+  virtual void onVmwareAppLaunchSuccess() {}
+  virtual void onVmwareAppLaunchError() {}
+  virtual void onParallelsInstallingOrUpdating() {}
+  virtual void onParallelsInstallationSuccess() {}
+  virtual void onParallelsInstallationError() {}
+  virtual void onParallelsAppLaunchSuccess() {}
+  virtual void onParallelsAppLaunchError() {}
+  virtual void onWVDClientMSRDInstallingOrUpdating() {}
+  virtual void onWVDClientMSRDInstalled() {}
+  virtual void onWVDClientMSRDAppLaunchSuccess() {}
+  virtual void onWVDClientMSRDAppLaunchError() {}
 };
 
 // The launch and installation service: message retrieval and the installed-client queries
@@ -34,6 +50,12 @@ class ComService : public ComServiceInstaller, public WvdClientProbe {
   void executeRetrieveMessageRequest(const nlohmann::json& clientActionRequest);
   void alertMessageRetrieved(const std::string& message);
   void alertRetrieveMessageError();
+
+  // Launches a resource through its remote-desktop client, installing or updating the
+  // client first where the versioning response asks for it.
+  void launchVmwareResource(const nlohmann::json& launchRequest, const nlohmann::json& withVersioningResponse);
+  void launchParallelsResource(const nlohmann::json& launchRequest, const nlohmann::json& withVersioningResponse);
+  void launchWVDClientMSRD(const nlohmann::json& launchRequest, const nlohmann::json& withVersioningResponse);
 
   bool isWVDClientMSRDInstalled() override;
   // The application bundle with this identifier under "/Applications", if any.

@@ -17,6 +17,8 @@ class Workspace {
   virtual bool launchApplication(const std::string& appName) = 0;
   // Opens a document with the user's default application; true when that was started.
   virtual bool openFile(const std::filesystem::path& file) = 0;
+  // Hands a URL to the application registered for its scheme; does not wait for it.
+  virtual bool openURL(const std::string& url) = 0;
 };
 
 // Linux: an application is a bundle directory as on a Mac. A bundle name is looked up in
@@ -30,6 +32,8 @@ class LinuxWorkspace final : public Workspace {
   bool launchApplication(const std::string& appName) override;
   // Runs the opener (LUMIVANE_OPEN_TOOL, default "xdg-open") with the file, detached.
   bool openFile(const std::filesystem::path& file) override;
+  // The same opener with the URL as its only argument.
+  bool openURL(const std::string& url) override;
 
   // The bundle a name stands for; nothing when none is found.
   std::optional<std::filesystem::path> locateApplication(const std::string& appName) const;

@@ -158,11 +158,22 @@ bool LinuxWorkspace::launchApplication(const std::string& appName) {
   return spawnDetached(*executable);
 }
 
+namespace {
+std::string opener() {
+  const char* tool = std::getenv("LUMIVANE_OPEN_TOOL");
+  return tool != nullptr && *tool != '\0' ? tool : "xdg-open";
+}
+}  // namespace
+
 bool LinuxWorkspace::openFile(const fs::path& file) {
-  const char* opener = std::getenv("LUMIVANE_OPEN_TOOL");
   std::error_code ec;
   if (!fs::exists(file, ec)) return false;
-  return spawnDetached(opener != nullptr && *opener != '\0' ? opener : "xdg-open", {file.string()});
+  return spawnDetached(opener(), {file.string()});
+}
+
+bool LinuxWorkspace::openURL(const std::string& url) {
+  if (url.empty()) return false;
+  return spawnDetached(opener(), {url});
 }
 
 }  // namespace lv
