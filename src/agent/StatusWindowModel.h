@@ -1,10 +1,6 @@
 #pragma once
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "agent/FrontEnd.h"
+#include "core/ObservedModel.h"
 
 // type, member, setter suffix
 #define LV_STATUS_WINDOW_MEMBERS(X)                                \
@@ -27,32 +23,11 @@
 namespace lv {
 
 // What the status window shows. Main thread only; observers hear every set.
-class StatusWindowModel {
+class StatusWindowModel final : public ObservedModel {
  public:
-  // Observers are not owned and must be removed before they go away.
-  void addObserver(StatusWindowObserver* observer);
-  void removeObserver(StatusWindowObserver* observer);
+  StatusWindowModel() : ObservedModel("updating the status window", "showing a status window state") {}
 
-#define LV_DECLARE_MEMBER(type, name, suffix) \
-  const type& name() const { return name##_; } \
-  void set##suffix(type value);
-  LV_STATUS_WINDOW_MEMBERS(LV_DECLARE_MEMBER)
-#undef LV_DECLARE_MEMBER
-
-  // By member name, for front ends that bind by name; an unknown name gives nothing.
-  std::optional<ModelValue> value(std::string_view member) const;
-  static const std::vector<std::string_view>& memberNames();
-
-  void announceState(std::string_view name);
-
- private:
-  void notify(std::string_view member, const ModelValue& value);
-
-#define LV_DEFINE_MEMBER(type, name, suffix) type name##_{};
-  LV_STATUS_WINDOW_MEMBERS(LV_DEFINE_MEMBER)
-#undef LV_DEFINE_MEMBER
-
-  std::vector<StatusWindowObserver*> observers_;
+  LV_OBSERVED_MODEL_MEMBERS(LV_STATUS_WINDOW_MEMBERS)
 };
 
 }  // namespace lv
