@@ -129,8 +129,8 @@ TEST_F(AgentLaunch, DeploymentIsDownloadedInstalledAndStarted) {
   const auto states = h->statesSince(mark);
   EXPECT_NE(std::find(states.begin(), states.end(), "setLaunchingRequestProcessedState"), states.end());
   EXPECT_EQ(std::find(states.begin(), states.end(), "setDeployErrorState"), states.end());
-  EXPECT_TRUE(h->waitForLine(
-      [](const json& j) { return j.value("member", "") == "windowVisibleValue" && j["value"] == false; }, mark));
+  // The window goes once the application runs.
+  EXPECT_TRUE(h->waitForLine([](const json& j) { return j == json{{"event", "window"}, {"visible", false}}; }, mark));
 }
 
 TEST_F(AgentLaunch, LicensedImageIsInstalledOnceTheAgreementIsAccepted) {
