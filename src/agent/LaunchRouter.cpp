@@ -26,9 +26,33 @@ const Json& requestData(const Json& body) {
   return data != nullptr ? *data : none;
 }
 
+// Hands a request to a handler of another component; an empty handler does nothing and a
+// failure inside it stays there.
+template <typename Handler, typename... Args>
+void handOn(const Handler& handler, const char* what, const Args&... args) {
+  if (handler) runGuarded([&] { handler(args...); }, what);
+}
+
 std::optional<std::string> nonEmpty(std::optional<std::string> text) {
   if (text && text->empty()) return std::nullopt;
   return text;
+}
+
+// The Jamf types: each goes to its handler from any source (the VPP rule aside).
+struct JamfRoute {
+  std::string_view type;
+  std::string_view entryLine;
+  LaunchHandlers::BodyHandler LaunchHandlers::*handler;
+};
+
+const std::vector<JamfRoute>& jamfRoutes() {
+  static const std::vector<JamfRoute> routes = {
+      {"jamf-macapp-vpp", "Jamf VPP launch request received.", &LaunchHandlers::jamfVPPEnabledLaunch},
+      {"jamf-macapp-store", "Jamf non-VPP store launch request received.", &LaunchHandlers::jamfNonVPPLaunch},
+      {"jamf-ebook", "Jamf ebook launch request received.", &LaunchHandlers::jamfEbookLaunch},
+      {"jamf-policy", "Jamf policy launch request received.", &LaunchHandlers::jamfPolicyLaunch},
+  };
+  return routes;
 }
 
 }  // namespace
@@ -90,28 +114,19 @@ void LaunchRouter::route(const Json& request, bool fromTrustedSource) {
   const std::string type = json::stringMember(body, "application-type").value_or("");
   LV_LOG_INFO("Launch request body: {}", maskCredentials(body.dump()));
 
-  auto jamf = [&](const LaunchHandlers::BodyHandler& handler, const char* what) {
-    runGuarded([&] { if (handler) handler(body); }, what);
-  };
-  if (type == "jamf-macapp-vpp") {
-    // Volume-purchase launches come from the portal only, never queued on the Hub.
-    if (fromTrustedSource) {
-      onMain([](LaunchRouter& self) { self.c_.states.setLaunchRequestErrorState(); });
-      LV_LOG_ERROR("Launch request triggered by unsupported source");
-      return;
-    }
-    LV_LOG_INFO("Jamf VPP launch request received.");
-    jamf(handlers_.jamfVPPEnabledLaunch, "launching a Jamf VPP application");
-  } else if (type == "jamf-macapp-store") {
-    LV_LOG_INFO("Jamf non-VPP store launch request received.");
-    jamf(handlers_.jamfNonVPPLaunch, "launching a Jamf store application");
-  } else if (type == "jamf-ebook") {
-    LV_LOG_INFO("Jamf ebook launch request received.");
-    jamf(handlers_.jamfEbookLaunch, "launching a Jamf ebook");
-  } else if (type == "jamf-policy") {
-    LV_LOG_INFO("Jamf policy launch request received.");
-    jamf(handlers_.jamfPolicyLaunch, "running a Jamf policy");
-  } else if (type == "protocol") {
+  // Volume-purchase launches come from the portal only, never queued on the Hub.
+  if (type == "jamf-macapp-vpp" && fromTrustedSource) {
+    onMain([](LaunchRouter& self) { self.c_.states.setLaunchRequestErrorState(); });
+    LV_LOG_ERROR("Launch request triggered by unsupported source");
+    return;
+  }
+  for (const auto& jamf : jamfRoutes()) {
+    if (type != jamf.type) continue;
+    LV_LOG_INFO("{}", jamf.entryLine);
+    handOn(handlers_.*jamf.handler, "running a Jamf launch", body);
+    return;
+  }
+  if (type == "protocol") {
     LV_LOG_INFO("Protocol launch request received.");
     (void)cachedOrLoadedVersioningResponse();
     routeProtocol(body);
@@ -120,18 +135,13 @@ void LaunchRouter::route(const Json& request, bool fromTrustedSource) {
   } else if (type == "microsoft-wvd") {
     LV_LOG_INFO("Microsoft WVD launch request received.");
     const Json response = cachedOrLoadedVersioningResponse();
-    runGuarded([&] { if (handlers_.launchWVDClientMSRD) handlers_.launchWVDClientMSRD(body, response); },
-         "launching Microsoft Remote Desktop");
+    handOn(handlers_.launchWVDClientMSRD, "launching Microsoft Remote Desktop", body, response);
   } else if (type == "mac-deployment") {
     processMacDeploymentRequest(body, request, fromTrustedSource);
   } else {
     onMain([](LaunchRouter& self) { self.c_.states.setLaunchRequestErrorState(); });
     LV_LOG_ERROR("Application launch request received for unknown application type.");
   }
-}
-
-std::optional<std::string> LaunchRouter::institutionId() {
-  return c_.makeUtilities()->readFromUserConfigurationFile(config::kInstitutionId);
 }
 
 Json LaunchRouter::cachedOrLoadedVersioningResponse() {
@@ -164,14 +174,14 @@ void LaunchRouter::routeProtocol(const Json& body) {
   }
   if (!message || message->empty()) {
     LV_LOG_ERROR("Protocol launch request received with empty protocol message");
-    runGuarded(handlers_.onVmwareAppLaunchError, "reporting a Horizon launch error");
+    handOn(handlers_.onVmwareAppLaunchError, "reporting a Horizon launch error");
   } else if (message->starts_with("tuxclient://")) {
     onParallelsProduct(body);
   } else if (message->starts_with("vmware-view://")) {
     onVmwareProduct(body);
   } else {
     LV_LOG_ERROR("Protocol launch request with unknown protocol received.");
-    runGuarded(handlers_.onVmwareAppLaunchError, "reporting a Horizon launch error");
+    handOn(handlers_.onVmwareAppLaunchError, "reporting a Horizon launch error");
   }
 }
 
@@ -198,7 +208,7 @@ void LaunchRouter::checkScheme(const Client& client, const std::optional<std::st
   const auto separator = message ? message->find("://") : std::string::npos;
   const std::string scheme = separator == std::string::npos ? std::string() : message->substr(0, separator);
   LV_LOG_ERROR("URI Schema {} is not permitted for product {}.", scheme, product);
-  runGuarded(handlers_.*client.launchError, "reporting a launch error");
+  handOn(handlers_.*client.launchError, "reporting a launch error");
 }
 
 void LaunchRouter::onVmwareProduct(const Json& body) { launchThroughClient(horizon(), body); }
@@ -209,8 +219,7 @@ void LaunchRouter::launchThroughClient(const Client& client, const Json& body) {
   onMain([&client](LaunchRouter& self) { (self.c_.states.*client.launchingState)(); });
   LV_LOG_INFO("{}", client.launchingLine);
   auto launch = [&](const Json& response) {
-    runGuarded([&] { if (handlers_.*client.launch) (handlers_.*client.launch)(body, response); },
-         "launching a remote-desktop resource");
+    handOn(handlers_.*client.launch, "launching a remote-desktop resource", body, response);
   };
   const Json cached = c_.versioningResponse();
   if (hasEntries(cached)) {
@@ -231,7 +240,7 @@ void LaunchRouter::launchThroughClient(const Client& client, const Json& body) {
     return;
   }
   LV_LOG_INFO("Versioning Response IS {}", response ? response->dump() : std::string("(null)"));
-  onMain([&client](LaunchRouter& self) { runGuarded(self.handlers_.*client.launchError, "reporting a launch error"); });
+  onMain([&client](LaunchRouter& self) { handOn(self.handlers_.*client.launchError, "reporting a launch error"); });
 }
 
 void LaunchRouter::onVmwareAppNoInstitutionIDError() {

@@ -83,7 +83,6 @@ class LaunchRouter {
   void launchThroughClient(const Client& client, const nlohmann::json& body);
   // The cached versioning response, fetched first when none is cached.
   nlohmann::json cachedOrLoadedVersioningResponse();
-  std::optional<std::string> institutionId();
   // Has the helper download and install the application, then follows its status file.
   void deploy(const std::string& name, const std::string& url);
   void onMain(std::function<void(LaunchRouter&)> work);
