@@ -14,21 +14,19 @@ void AppDelegate::createLaunchFlows() {
       .eula = *eula_,
       .apps = LocallyInstalledAppsManager(env_.paths, env_.workspace),
       .executableName = executableName_});
+  using nlohmann::json;
   LaunchHandlers handlers{
-      .jamfVPPEnabledLaunch = [this](const nlohmann::json& body) { jamfVPPEnabledLaunch(body); },
-      .jamfNonVPPLaunch = [this](const nlohmann::json& body) { jamfNonVPPLaunch(body); },
-      .jamfEbookLaunch = [this](const nlohmann::json& body) { jamfEbookLaunch(body); },
-      .jamfPolicyLaunch = [this](const nlohmann::json& body) { jamfPolicyLaunch(body); },
-      .launchVmwareResource = [this](const nlohmann::json& body,
-                                     const nlohmann::json& response) {
+      .jamfVPPEnabledLaunch = [this](const json& body) { jamfVPPEnabledLaunch(body); },
+      .jamfNonVPPLaunch = [this](const json& body) { jamfNonVPPLaunch(body); },
+      .jamfEbookLaunch = [this](const json& body) { jamfEbookLaunch(body); },
+      .jamfPolicyLaunch = [this](const json& body) { jamfPolicyLaunch(body); },
+      .launchVmwareResource = [this](const json& body, const json& response) {
         context_.comService->launchVmwareResource(body, response);
       },
-      .launchParallelsResource = [this](const nlohmann::json& body,
-                                        const nlohmann::json& response) {
+      .launchParallelsResource = [this](const json& body, const json& response) {
         context_.comService->launchParallelsResource(body, response);
       },
-      .launchWVDClientMSRD = [this](const nlohmann::json& body,
-                                    const nlohmann::json& response) {
+      .launchWVDClientMSRD = [this](const json& body, const json& response) {
         context_.comService->launchWVDClientMSRD(body, response);
       },
       .onVmwareAppLaunchError = [this] { onVmwareAppLaunchError(); },
@@ -40,8 +38,7 @@ void AppDelegate::createLaunchFlows() {
                                   .menu = *menu_,
                                   .makeUtilities = [this] { return makeUtilities(); },
                                   .versioningResponse = [this] { return versioningResponse(); },
-                                  .setVersioningResponse =
-                                      [this](nlohmann::json response) { setVersioningResponse(std::move(response)); },
+                                  .setVersioningResponse = [this](json r) { setVersioningResponse(std::move(r)); },
                                   .apps = LocallyInstalledAppsManager(env_.paths, env_.workspace),
                                   .paths = env_.paths,
                                   .helper = env_.helper,
