@@ -1,5 +1,6 @@
 // Launch requests routed by application type, source and URI scheme; local launches; the
 // start of a Mac deployment; the versioning response loaded from a real hubsim.
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -247,6 +248,22 @@ TEST(LaunchRouting, DeploymentHandsTheDownloadToTheHelperAndFollowsTheStatusFile
   EXPECT_FALSE(std::filesystem::exists(flows.statusFile()));
   EXPECT_EQ(flows.activity(), "Lumivane is running");
   EXPECT_EQ(flows.helper.requests().size(), 1u);
+}
+
+TEST(LaunchRouting, DeploymentWithoutAUsableStatusFolderAsksTheHelperNothing) {
+  LogCapture log;
+  LaunchFlows flows;
+  // Where the user's private folder belongs stands something else.
+  flows.root.write("/tmp/lumivane-student", "not a folder");
+  flows.router.onLaunchRequestReceived(
+      launchRequest("application-launch", "mac-deployment",
+                    {{"executable-name", "Fixture"}, {"download-url", "https://hub.example.edu/Fixture.dmg"}}),
+      true);
+  flows.advance(std::chrono::seconds(4));
+  EXPECT_TRUE(flows.helper.requests().empty());
+  EXPECT_EQ(flows.frontEnd.states.back(), "setDeployErrorState");
+  EXPECT_EQ(flows.activity(), "Lumivane is running");
+  EXPECT_TRUE(log.contains("[error] Failed to write the deployment status file")) << log.text();
 }
 
 // ---- the versioning response, from a real Hub
