@@ -33,6 +33,7 @@ AppDelegate::AppDelegate(AgentEnvironment environment)
   menu_->addObserver(env_.frontEnd);
   helperInstaller_ = std::make_unique<HelperInstaller>(env_.paths, env_.bundlePath, env_.privilegedRunner);
   createWindows();
+  createLaunchFlows();
 }
 
 AppDelegate::~AppDelegate() {

@@ -12,10 +12,12 @@
 
 #include "agent/AboutWindow.h"
 #include "agent/ComService.h"
+#include "agent/DeploymentTracker.h"
 #include "agent/DeviceInformationWindow.h"
 #include "agent/EulaWindow.h"
 #include "agent/FrontEnd.h"
 #include "agent/HelperInstaller.h"
+#include "agent/LaunchRouter.h"
 #include "agent/SignatureTrust.h"
 #include "agent/StatusMenu.h"
 #include "agent/StatusWindowController.h"
@@ -27,6 +29,7 @@
 #include "core/DataRequestService.h"
 #include "core/HelperClient.h"
 #include "core/Execution.h"
+#include "core/Synchronized.h"
 #include "core/Utilities.h"
 #include "platform/BackgroundQueue.h"
 #include "platform/Clock.h"
@@ -107,8 +110,28 @@ class AppDelegate final : public DataRequestDelegate,
   void onRetrieveMessageError() override;
 
   // ---- launches: routing and Mac deployments (AppDelegateLaunches.cpp) ----
+  // Routing runs on the background queue.
+  void processVMWareLaunchRequest(const std::optional<std::string>& message, const nlohmann::json& requestBody,
+                                  const std::string& product);
+  void processParallelsLaunchRequest(const std::optional<std::string>& message, const nlohmann::json& requestBody,
+                                     const std::string& product);
+  void onVmwareProduct(const nlohmann::json& body);
+  void onParallelsProduct(const nlohmann::json& body);
+  void processLocalLaunchRequest(const nlohmann::json& body);
+  void processMacDeploymentRequest(const nlohmann::json& body, const nlohmann::json& request, bool isTrustedSource);
+  void onVmwareAppNoInstitutionIDError();
+  void onParallelsAppNoInstitutionIDError();
+  void onUnknowProductFormat();
+  // Deployment tracking and the licence agreement run on the main thread.
+  void launchAppWhenInstalled(const std::string& statusFile);
+  void retryApplicationLaunchUntilSuccess(const std::string& name, const std::string& statusFile, int attemp);
+  void presentEulaWindow(const std::string& statusFile, const std::string& eulaText);
+  void onEulaAgree();
+  void onEulaDisagree();
   void onDeploySuccess() override;
   void onDeployError(const std::string& message) override;
+  // The application being launched or deployed; any thread.
+  std::string executableName() const { return executableName_.get(); }
 
   // ---- launches: remote-desktop clients and their updates (AppDelegateClients.cpp) ----
 
@@ -156,6 +179,7 @@ class AppDelegate final : public DataRequestDelegate,
   std::optional<std::string> bundleVersion() const;
   void onMainAfter(std::int32_t ms, std::function<void(AppDelegate&)> work);
   void onMain(std::function<void(AppDelegate&)> work);
+  void createLaunchFlows();
 
   AgentEnvironment env_;
   BackgroundQueue backgroundQueue_{"com.ts.uk.Lumivane.syncQueue"};
@@ -175,6 +199,9 @@ class AppDelegate final : public DataRequestDelegate,
   std::unique_ptr<EulaWindow> eula_;
   std::unique_ptr<UpdateButtons> updateButtons_;
   std::unique_ptr<SupportDataCollector> supportData_;
+  Synchronized<std::string> executableName_;
+  std::unique_ptr<DeploymentTracker> deployments_;
+  std::unique_ptr<LaunchRouter> launchRouter_;
 
   mutable std::mutex versioningMutex_;
   nlohmann::json versioningResponse_ = nlohmann::json::object();
