@@ -33,6 +33,7 @@ AppDelegate::AppDelegate(AgentEnvironment environment)
   menu_->addObserver(env_.frontEnd);
   helperInstaller_ = std::make_unique<HelperInstaller>(env_.paths, env_.bundlePath, env_.privilegedRunner);
   createWindows();
+  createClientUpdates();
 }
 
 AppDelegate::~AppDelegate() {
@@ -89,8 +90,6 @@ bool AppDelegate::applicationWillFinishLaunching() {
   // Fonts and window style belong to the front end, which styles itself when built.
   // The status window is on screen when the agent starts; startup hides it again.
   model_.setWindowVisibleValue(true);
-  isTimerScheduled = false;
-  scheduleTimeInterval = 86400;
   window_->setHandlers({.collectSupportData = [this] { copyLogFiles(); },
                         .updateNow = [this] { onUpdateNowButtonPressed(); },
                         .updateLater = [this] { onUpdateLaterButtonPressed(); },
@@ -132,12 +131,7 @@ bool AppDelegate::applicationWillFinishLaunching() {
 
   auto preDeploy = utilityTools_->readFromAdminConfigurationFile(config::kBehavior, "disable-pre-deploy");
   LV_LOG_INFO("disable-pre-deploy: {}", preDeploy.value_or("(null)"));
-  if (preDeploy && *preDeploy == "1") {
-    LV_LOG_INFO(
-        "disable-pre-deploy option set to 1 in Lumivane configuration file. Overriding any PreDeploy "
-        "settings from HUB. This will set the behaviour of all applications to On-Demand.");
-    preDeployDisabled_ = true;
-  }
+  preDeployDisabled_ = ClientUpdates::preDeployDisabledBy(preDeploy);
   if (!splashDisabled_) states_->setInitialisingState();
 
   writeSettings();
@@ -177,7 +171,7 @@ void AppDelegate::createServices() {
   LV_LOG_INFO("Creating Com service.");
   context_.comService = std::make_unique<ComService>(
       this, kServiceLogLevel, ComServiceInstaller::Collaborators{env_.paths, nullptr, env_.workspace, env_.clock},
-      factory);
+      factory, *env_.mainQueue, env_.helper);
   LV_LOG_INFO("Creating Validation service.");
   ValidationService::Collaborators collaborators;
   collaborators.paths = env_.paths;
@@ -240,9 +234,11 @@ void AppDelegate::initialHubWork(bool preDeployDisabled) {
         if (auto key = signatureTrust_.getPublicKey(*institutionId, false, std::nullopt))
           signatureTrust_.setPublicKey(std::move(*key));
         LV_LOG_INFO("Found versioning data.");
-        // The pre-deploy checks of the remote-desktop clients run here once they exist.
-        (void)preDeployDisabled;
-        onMain([](AppDelegate& self) { self.window_->hideWindowWithoutDelay(); });
+        clientUpdates_->checkVMWarePreDeploy(preDeployDisabled, true);
+        // A pre-deploy installation that has started keeps the window up.
+        onMain([](AppDelegate& self) {
+          if (self.executor_.numberOfOperationsInQueue() == 0) self.window_->hideWindowWithoutDelay();
+        });
       } else {
         LV_LOG_ERROR("Failed to find versionig data from the Hub.");
         onMain([](AppDelegate& self) { self.window_->hideWindowWithoutDelay(); });
@@ -279,11 +275,12 @@ void AppDelegate::observeSleepAndWake() {
 
 void AppDelegate::receiveSleepNote() {
   LV_LOG_INFO("Mac went to sleep");
-  // The daily update check of the remote-desktop clients is dropped here once it exists.
+  clientUpdates_->receiveSleepNote();
 }
 
 void AppDelegate::receiveWakeNote() {
   LV_LOG_INFO("Mac woke up again");
+  clientUpdates_->receiveWakeNote();
 }
 
 void AppDelegate::updaterLaunched() {

@@ -11,11 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/AboutWindow.h"
+#include "agent/ClientUpdates.h"
 #include "agent/ComService.h"
 #include "agent/DeviceInformationWindow.h"
 #include "agent/EulaWindow.h"
 #include "agent/FrontEnd.h"
 #include "agent/HelperInstaller.h"
+#include "agent/RemoteDesktopReactions.h"
 #include "agent/SignatureTrust.h"
 #include "agent/StatusMenu.h"
 #include "agent/StatusWindowController.h"
@@ -111,6 +113,26 @@ class AppDelegate final : public DataRequestDelegate,
   void onDeployError(const std::string& message) override;
 
   // ---- launches: remote-desktop clients and their updates (AppDelegateClients.cpp) ----
+  void checkVMWarePreDeploy(bool preDeployDisabled, bool foreground);
+  void checkParallelsPreDeploy(bool preDeployDisabled, bool foreground);
+  void checkWVDPreDeploy(bool preDeployDisabled, bool foreground);
+  void checkForUpdates();
+  void setupScheduler(double interval);
+  ClientUpdates& clientUpdates() { return *clientUpdates_; }
+  void onVmwareInstallingOrUpdating() override;
+  void onVmwareInstallationSuccess() override;
+  void onVmwareInstallationError() override;
+  void onVmwareAppLaunchSuccess() override;
+  void onVmwareAppLaunchError() override;
+  void onParallelsInstallingOrUpdating() override;
+  void onParallelsInstallationSuccess() override;
+  void onParallelsInstallationError() override;
+  void onParallelsAppLaunchSuccess() override;
+  void onParallelsAppLaunchError() override;
+  void onWVDClientMSRDInstallingOrUpdating() override;
+  void onWVDClientMSRDInstalled() override;
+  void onWVDClientMSRDAppLaunchSuccess() override;
+  void onWVDClientMSRDAppLaunchError() override;
 
   // ---- launches: Jamf resources (AppDelegateJamf.cpp) ----
   void jamfPolicyLaunch(const nlohmann::json& body);
@@ -148,6 +170,7 @@ class AppDelegate final : public DataRequestDelegate,
  private:
   void initialHubWork(bool preDeployDisabled);
   void createWindows();
+  void createClientUpdates();
   DeviceInformationWindow::Sources deviceInformationSources();
   void observeRunningApplications();
   void observeSleepAndWake();
@@ -175,6 +198,9 @@ class AppDelegate final : public DataRequestDelegate,
   std::unique_ptr<EulaWindow> eula_;
   std::unique_ptr<UpdateButtons> updateButtons_;
   std::unique_ptr<SupportDataCollector> supportData_;
+  // The remote-desktop clients' updates and what the window shows of their installations.
+  std::unique_ptr<ClientUpdates> clientUpdates_;
+  std::unique_ptr<RemoteDesktopReactions> clientReactions_;
 
   mutable std::mutex versioningMutex_;
   nlohmann::json versioningResponse_ = nlohmann::json::object();
@@ -183,8 +209,6 @@ class AppDelegate final : public DataRequestDelegate,
   bool preDeployDisabled_ = false;
   // Updater instances running; the status item is away while any runs.
   std::uint64_t updaterIndex = 0;
-  bool isTimerScheduled = false;
-  double scheduleTimeInterval = 86400;
   // Deferred tasks reach the delegate through this, never keeping it alive.
   std::shared_ptr<AppDelegate*> weakSelf = std::make_shared<AppDelegate*>(this);
   // The windows' slow work (device facts, the support archive), beside the request queue
