@@ -217,32 +217,38 @@ DeviceInformationWindow::Sources AppDelegate::deviceInformationSources() {
   return sources;
 }
 
+std::optional<AppDelegate::FreshVersioning> AppDelegate::refreshVersioningResponse() {
+  auto institutionId = utilityTools_->readFromUserConfigurationFile(config::kInstitutionId);
+  if (!institutionId || institutionId->empty()) {
+    LV_LOG_WARN("Institution id is not found in the configuration file.");
+    onMain([](AppDelegate& self) {
+      self.menu_->makeStatusIconIdle();
+      self.window_->hideWindowWithoutDelay();
+    });
+    return std::nullopt;
+  }
+  auto response = utilityTools_->getVersioningResponseForInstitution(*institutionId);
+  setVersioningResponse(response.value_or(nlohmann::json::object()));
+  menu_->makeStatusIconIdle();
+  if (!response || !response->is_object() || response->empty()) {
+    LV_LOG_ERROR("Failed to find versionig data from the Hub.");
+    onMain([](AppDelegate& self) { self.window_->hideWindowWithoutDelay(); });
+    return std::nullopt;
+  }
+  return FreshVersioning{std::move(*institutionId), std::move(*response)};
+}
+
 void AppDelegate::initialHubWork(bool preDeployDisabled) {
   try {
-    auto institutionId = utilityTools_->readFromUserConfigurationFile(config::kInstitutionId);
-    if (!institutionId || institutionId->empty()) {
-      LV_LOG_WARN("Institution id is not found in the configuration file.");
+    if (const auto fresh = refreshVersioningResponse()) {
+      if (auto key = signatureTrust_.getPublicKey(fresh->institutionId, false, std::nullopt))
+        signatureTrust_.setPublicKey(std::move(*key));
+      LV_LOG_INFO("Found versioning data.");
+      clientUpdates_->checkVMWarePreDeploy(preDeployDisabled, true);
+      // A pre-deploy installation that has started keeps the window up.
       onMain([](AppDelegate& self) {
-        self.menu_->makeStatusIconIdle();
-        self.window_->hideWindowWithoutDelay();
+        if (self.executor_.numberOfOperationsInQueue() == 0) self.window_->hideWindowWithoutDelay();
       });
-    } else {
-      auto response = utilityTools_->getVersioningResponseForInstitution(*institutionId);
-      setVersioningResponse(response.value_or(nlohmann::json::object()));
-      menu_->makeStatusIconIdle();
-      if (response && response->is_object() && !response->empty()) {
-        if (auto key = signatureTrust_.getPublicKey(*institutionId, false, std::nullopt))
-          signatureTrust_.setPublicKey(std::move(*key));
-        LV_LOG_INFO("Found versioning data.");
-        clientUpdates_->checkVMWarePreDeploy(preDeployDisabled, true);
-        // A pre-deploy installation that has started keeps the window up.
-        onMain([](AppDelegate& self) {
-          if (self.executor_.numberOfOperationsInQueue() == 0) self.window_->hideWindowWithoutDelay();
-        });
-      } else {
-        LV_LOG_ERROR("Failed to find versionig data from the Hub.");
-        onMain([](AppDelegate& self) { self.window_->hideWindowWithoutDelay(); });
-      }
     }
   } catch (const std::exception& e) {
     LV_LOG_ERROR("Exception caught while running the initial Hub work. Reason: {} Trace: {}", e.what(),

@@ -169,6 +169,14 @@ class AppDelegate final : public DataRequestDelegate,
 
  private:
   void initialHubWork(bool preDeployDisabled);
+  // The configured institution's versioning response, fetched afresh and kept (even when
+  // empty); nothing, with the icon idle and the window hidden, without an institution id
+  // or versioning data.
+  struct FreshVersioning {
+    std::string institutionId;
+    nlohmann::json response;
+  };
+  std::optional<FreshVersioning> refreshVersioningResponse();
   void createWindows();
   void createClientUpdates();
   DeviceInformationWindow::Sources deviceInformationSources();

@@ -14,7 +14,11 @@ void AppDelegate::createClientUpdates() {
       .comService = [this] { return context_.comService.get(); },
       .makeUtilities = [this] { return makeUtilities(); },
       .versioningResponse = [this] { return versioningResponse(); },
-      .setVersioningResponse = [this](nlohmann::json response) { setVersioningResponse(std::move(response)); }});
+      .refreshVersioningResponse = [this]() -> std::optional<nlohmann::json> {
+        auto fresh = refreshVersioningResponse();
+        if (!fresh) return std::nullopt;
+        return std::move(fresh->response);
+      }});
   clientReactions_ = std::make_unique<RemoteDesktopReactions>(executor_, *menu_, *states_, *window_, *clientUpdates_);
 }
 

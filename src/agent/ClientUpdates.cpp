@@ -176,24 +176,7 @@ void ClientUpdates::checkForUpdates() {
 void ClientUpdates::checkWithFreshVersioningData() {
   ComService* service = c_.comService();
   if (service == nullptr) return;
-  auto utilities = c_.makeUtilities();
-  const auto institutionId = utilities->readFromUserConfigurationFile(config::kInstitutionId);
-  if (!institutionId || institutionId->empty()) {
-    LV_LOG_WARN("Institution id is not found in the configuration file.");
-    onMain([](ClientUpdates& self) {
-      self.c_.menu.makeStatusIconIdle();
-      self.c_.window.hideWindowWithoutDelay();
-    });
-    return;
-  }
-  const auto response = utilities->getVersioningResponseForInstitution(*institutionId);
-  c_.setVersioningResponse(response.value_or(nlohmann::json::object()));
-  c_.menu.makeStatusIconIdle();
-  if (!response || !response->is_object() || response->empty()) {
-    LV_LOG_ERROR("Failed to find versionig data from the Hub.");
-    onMain([](ClientUpdates& self) { self.c_.window.hideWindowWithoutDelay(); });
-    return;
-  }
+  if (!c_.refreshVersioningResponse()) return;
   // The chain runs from the first client not in use.
   bool chainStarted = false;
   for (const auto client : kRemoteDesktopClients) {

@@ -34,8 +34,9 @@ class ClientUpdates {
     StatusWindowStates& states;
     std::function<ComService*()> comService;
     std::function<std::unique_ptr<Utilities>()> makeUtilities;
-    std::function<nlohmann::json()> versioningResponse;
-    std::function<void(nlohmann::json)> setVersioningResponse;
+    std::function<nlohmann::json()> versioningResponse;  // the cached one
+    // Fetches and caches it afresh; nothing (the window hidden) when there is none.
+    std::function<std::optional<nlohmann::json>()> refreshVersioningResponse;
   };
 
   static constexpr double kRetryInterval = 3600;   // after a deferral or a failure

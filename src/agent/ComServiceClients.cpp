@@ -1,6 +1,7 @@
 // The remote-desktop half of the launch service: the clients' installed checks and
 // versions, their installation through the helper, the status-file poller's outcome and
 // the launches.
+#include <algorithm>
 #include <cctype>
 #include <exception>
 #include <system_error>
@@ -265,14 +266,9 @@ bool ComService::installWVDClientMSRD(const nlohmann::json& versioningResponse, 
 bool ComService::sendInstallRequestToPrivilegedTool(const std::string& url, const std::string& bundleId,
                                                     const LaunchRequest& launchRequest, Completion completion) {
   LV_LOG_INFO("Sending request to priviliged tool to install: {}", bundleId);
-  RemoteDesktopClient client;
-  if (bundleId == kParallelsBundleID) {
-    client = RemoteDesktopClient::Parallels;
-  } else if (bundleId == kVmWareBundleID) {
-    client = RemoteDesktopClient::Horizon;
-  } else if (bundleId == kWvdBundleID) {
-    client = RemoteDesktopClient::WVD;
-  } else {
+  const auto client = std::find_if(kRemoteDesktopClients.begin(), kRemoteDesktopClients.end(),
+                                   [&bundleId](auto c) { return traitsOf(c).installBundleId == bundleId; });
+  if (client == kRemoteDesktopClients.end()) {
     LV_LOG_ERROR("No installation is followed for the bundle identifier {}.", bundleId);
     if (completion) completion(false);
     return false;
@@ -284,7 +280,7 @@ bool ComService::sendInstallRequestToPrivilegedTool(const std::string& url, cons
   const auto file = folder ? StatusFile::open(*paths_, statusFile.string()) : std::nullopt;
   if (!file || !file->write({{"status", "initiated"}})) {
     LV_LOG_ERROR("Failed to write the installation status file. {}", refusal);
-    failInstallation(client, launchRequest, statusFile, std::move(completion));
+    failInstallation(*client, launchRequest, statusFile, std::move(completion));
     return false;
   }
 
@@ -295,20 +291,10 @@ bool ComService::sendInstallRequestToPrivilegedTool(const std::string& url, cons
   if (!reply) {
     // The helper never had the request, so nothing will ever change the file.
     LV_LOG_ERROR("Failed to send the installation request to the privileged helper.");
-    failInstallation(client, launchRequest, statusFile, std::move(completion));
+    failInstallation(*client, launchRequest, statusFile, std::move(completion));
     return false;
   }
-  switch (client) {
-    case RemoteDesktopClient::Parallels:
-      launchParallelsWhenInstalled(launchRequest, statusFile, std::move(completion));
-      break;
-    case RemoteDesktopClient::Horizon:
-      launchVMWareWhenInstalled(launchRequest, statusFile, std::move(completion));
-      break;
-    case RemoteDesktopClient::WVD:
-      launchWVDWhenInstalled(launchRequest, statusFile, std::move(completion));
-      break;
-  }
+  launchWhenInstalled(*client, launchRequest, statusFile, std::move(completion));
   return *reply == "true";
 }
 

@@ -27,6 +27,13 @@ class AgentClients : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: the helper installs the clients";
+    freshAgent();
+  }
+
+  // A new machine, Hub and helper, for one case of a table.
+  void freshAgent() {
+    if (agent) test::stopProcessesUnder(agent->root.path());
+    agent.reset();
     agent = std::make_unique<InProcessAgent>();
     agent->setInstitution();
   }
@@ -106,10 +113,7 @@ TEST_F(AgentClients, LaunchInstallsAMissingClientThroughTheHelperThenLaunches) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(test::infoOf(c.client).bundleName);
-    TearDown();
-    agent.reset();
-    agent = std::make_unique<InProcessAgent>();
-    agent->setInstitution();
+    freshAgent();
     publish(c.client, "30.1");
     hubClient(c.client, {"--minimum-version", "30"});
     agent->start();
@@ -189,9 +193,7 @@ TEST_F(AgentClients, StartupInstallsAMissingPreDeployClientWithTheWindowShown) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(test::infoOf(c.client).bundleName);
-    agent.reset();
-    agent = std::make_unique<InProcessAgent>();
-    agent->setInstitution();
+    freshAgent();
     publish(c.client, c.version);
     hubClient(c.client, {"--installation-type", "pre-deploy"});
     agent->start();
@@ -209,6 +211,24 @@ TEST_F(AgentClients, StartupInstallsAMissingPreDeployClientWithTheWindowShown) {
     EXPECT_FALSE(agent->app().clientUpdates().isTimerScheduled());
     EXPECT_EQ(agent->menuTitles().front(), "Lumivane is running");
   }
+}
+
+// A pre-deploy installation that fails ends the chain with the client's installation
+// error on screen and the hourly timer armed to try again.
+TEST_F(AgentClients, FailedPreDeployInstallationEndsTheChainAndRetriesHourly) {
+  hubClient(FixtureClient::VMwareHorizon, {"--installation-type", "pre-deploy", "--file", "Not-Served.dmg"});
+  hubClient(FixtureClient::Parallels, {"--installation-type", "pre-deploy"});
+  agent->start();
+  ASSERT_TRUE(agent->advanceUntil([&] { return pendingOperations() == 0; })) << agent->log();
+  const std::string log = agent->log();
+  EXPECT_NE(log.find("Failed to install Horizon"), std::string::npos);
+  EXPECT_EQ(log.find("Parallels' installation type is"), std::string::npos) << "the chain ended at Horizon";
+  EXPECT_TRUE(agent->entered("setVmwareInstallationError"));
+  EXPECT_TRUE(windowVisible());
+  EXPECT_EQ(agent->menuTitles().front(), "Lumivane is running");
+  const auto& updates = agent->app().clientUpdates();
+  EXPECT_TRUE(updates.hasTimer());
+  EXPECT_EQ(updates.scheduleTimeInterval(), 3600);
 }
 
 // An installed client below the minimum is left to the hourly timer at startup.
