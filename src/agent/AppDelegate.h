@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/AboutWindow.h"
+#include "agent/ClientUpdates.h"
 #include "agent/ComService.h"
 #include "agent/DeploymentTracker.h"
 #include "agent/DeviceInformationWindow.h"
@@ -18,6 +19,7 @@
 #include "agent/FrontEnd.h"
 #include "agent/HelperInstaller.h"
 #include "agent/LaunchRouter.h"
+#include "agent/RemoteDesktopReactions.h"
 #include "agent/SignatureTrust.h"
 #include "agent/StatusMenu.h"
 #include "agent/StatusWindowController.h"
@@ -134,6 +136,26 @@ class AppDelegate final : public DataRequestDelegate,
   std::string executableName() const { return executableName_.get(); }
 
   // ---- launches: remote-desktop clients and their updates (AppDelegateClients.cpp) ----
+  void checkVMWarePreDeploy(bool preDeployDisabled, bool foreground);
+  void checkParallelsPreDeploy(bool preDeployDisabled, bool foreground);
+  void checkWVDPreDeploy(bool preDeployDisabled, bool foreground);
+  void checkForUpdates();
+  void setupScheduler(double interval);
+  ClientUpdates& clientUpdates() { return *clientUpdates_; }
+  void onVmwareInstallingOrUpdating() override;
+  void onVmwareInstallationSuccess() override;
+  void onVmwareInstallationError() override;
+  void onVmwareAppLaunchSuccess() override;
+  void onVmwareAppLaunchError() override;
+  void onParallelsInstallingOrUpdating() override;
+  void onParallelsInstallationSuccess() override;
+  void onParallelsInstallationError() override;
+  void onParallelsAppLaunchSuccess() override;
+  void onParallelsAppLaunchError() override;
+  void onWVDClientMSRDInstallingOrUpdating() override;
+  void onWVDClientMSRDInstalled() override;
+  void onWVDClientMSRDAppLaunchSuccess() override;
+  void onWVDClientMSRDAppLaunchError() override;
 
   // ---- launches: Jamf resources (AppDelegateJamf.cpp) ----
   void jamfPolicyLaunch(const nlohmann::json& body);
@@ -170,7 +192,16 @@ class AppDelegate final : public DataRequestDelegate,
 
  private:
   void initialHubWork(bool preDeployDisabled);
+  // The configured institution's versioning response, fetched afresh and kept (even when
+  // empty); nothing, with the icon idle and the window hidden, without an institution id
+  // or versioning data.
+  struct FreshVersioning {
+    std::string institutionId;
+    nlohmann::json response;
+  };
+  std::optional<FreshVersioning> refreshVersioningResponse();
   void createWindows();
+  void createClientUpdates();
   DeviceInformationWindow::Sources deviceInformationSources();
   void observeRunningApplications();
   void observeSleepAndWake();
@@ -202,6 +233,9 @@ class AppDelegate final : public DataRequestDelegate,
   Synchronized<std::string> executableName_;
   std::unique_ptr<DeploymentTracker> deployments_;
   std::unique_ptr<LaunchRouter> launchRouter_;
+  // The remote-desktop clients' updates and what the window shows of their installations.
+  std::unique_ptr<ClientUpdates> clientUpdates_;
+  std::unique_ptr<RemoteDesktopReactions> clientReactions_;
 
   mutable std::mutex versioningMutex_;
   nlohmann::json versioningResponse_ = nlohmann::json::object();
@@ -210,8 +244,6 @@ class AppDelegate final : public DataRequestDelegate,
   bool preDeployDisabled_ = false;
   // Updater instances running; the status item is away while any runs.
   std::uint64_t updaterIndex = 0;
-  bool isTimerScheduled = false;
-  double scheduleTimeInterval = 86400;
   // Deferred tasks reach the delegate through this, never keeping it alive.
   std::shared_ptr<AppDelegate*> weakSelf = std::make_shared<AppDelegate*>(this);
   // The windows' slow work (device facts, the support archive), beside the request queue
