@@ -16,6 +16,7 @@
 #include "agent/EulaWindow.h"
 #include "agent/FrontEnd.h"
 #include "agent/HelperInstaller.h"
+#include "agent/JamfLaunches.h"
 #include "agent/SignatureTrust.h"
 #include "agent/StatusMenu.h"
 #include "agent/StatusWindowController.h"
@@ -113,10 +114,16 @@ class AppDelegate final : public DataRequestDelegate,
   // ---- launches: remote-desktop clients and their updates (AppDelegateClients.cpp) ----
 
   // ---- launches: Jamf resources (AppDelegateJamf.cpp) ----
+  // Background queue; the work is JamfLaunches'.
   void jamfPolicyLaunch(const nlohmann::json& body);
   void jamfVPPEnabledLaunch(const nlohmann::json& body);
   void jamfNonVPPLaunch(const nlohmann::json& body);
   void jamfEbookLaunch(const nlohmann::json& body);
+  JamfLaunches& jamfLaunches() { return *jamf_; }
+  // The agent's own download (e-books delivered as files).
+  void onFileDownloadError() override;
+  void onFileDownloadSuccess(const std::string& path) override;
+  void onFileDownloadProgressChanged(float progress) override;
 
   // ---- validation ----
   bool saveInstitutionIdToAdminConfigurationFile(const std::string& institutionId,
@@ -175,6 +182,9 @@ class AppDelegate final : public DataRequestDelegate,
   std::unique_ptr<EulaWindow> eula_;
   std::unique_ptr<UpdateButtons> updateButtons_;
   std::unique_ptr<SupportDataCollector> supportData_;
+  // Created with the services it uses; stopped before they go.
+  std::unique_ptr<JamfLaunches> jamf_;
+  std::unique_ptr<JamfLaunches> makeJamfLaunches();
 
   mutable std::mutex versioningMutex_;
   nlohmann::json versioningResponse_ = nlohmann::json::object();
