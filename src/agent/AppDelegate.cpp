@@ -41,6 +41,9 @@ AppDelegate::~AppDelegate() {
   // The watchers report from threads of their own; stop them before anything goes.
   runningApplications_.reset();
   powerEvents_.reset();
+  // Long waits and downloads end now instead of holding the background queue.
+  if (jamf_) jamf_->stop();
+  if (context_.dataRequestService) context_.dataRequestService->cancelDownloads();
   // Background work still queued uses the services below; let it finish first.
   backgroundQueue_.drain();
   windowQueue_.drain();
@@ -181,6 +184,7 @@ void AppDelegate::createServices() {
   collaborators.clock = env_.clock;
   context_.validationService = std::make_unique<ValidationService>(
       this, spdlog::level::info, context_.comService.get(), std::move(collaborators));
+  jamf_ = makeJamfLaunches();
 }
 
 void AppDelegate::createWindows() {

@@ -18,6 +18,7 @@
 #include "agent/EulaWindow.h"
 #include "agent/FrontEnd.h"
 #include "agent/HelperInstaller.h"
+#include "agent/JamfLaunches.h"
 #include "agent/LaunchRouter.h"
 #include "agent/RemoteDesktopReactions.h"
 #include "agent/SignatureTrust.h"
@@ -158,10 +159,16 @@ class AppDelegate final : public DataRequestDelegate,
   void onWVDClientMSRDAppLaunchError() override;
 
   // ---- launches: Jamf resources (AppDelegateJamf.cpp) ----
+  // Background queue; the work is JamfLaunches'.
   void jamfPolicyLaunch(const nlohmann::json& body);
   void jamfVPPEnabledLaunch(const nlohmann::json& body);
   void jamfNonVPPLaunch(const nlohmann::json& body);
   void jamfEbookLaunch(const nlohmann::json& body);
+  JamfLaunches& jamfLaunches() { return *jamf_; }
+  // The agent's own download (e-books delivered as files).
+  void onFileDownloadError() override;
+  void onFileDownloadSuccess(const std::string& path) override;
+  void onFileDownloadProgressChanged(float progress) override;
 
   // ---- validation ----
   bool saveInstitutionIdToAdminConfigurationFile(const std::string& institutionId,
@@ -236,6 +243,9 @@ class AppDelegate final : public DataRequestDelegate,
   // The remote-desktop clients' updates and what the window shows of their installations.
   std::unique_ptr<ClientUpdates> clientUpdates_;
   std::unique_ptr<RemoteDesktopReactions> clientReactions_;
+  // Created with the services it uses; stopped before they go.
+  std::unique_ptr<JamfLaunches> jamf_;
+  std::unique_ptr<JamfLaunches> makeJamfLaunches();
 
   mutable std::mutex versioningMutex_;
   nlohmann::json versioningResponse_ = nlohmann::json::object();

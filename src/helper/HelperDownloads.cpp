@@ -8,9 +8,9 @@
 #include <memory>
 #include <system_error>
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include "core/DownloadFileName.h"
 #include "core/FileDownload.h"
 #include "core/Log.h"
 #include "core/install/StatusFile.h"
@@ -22,10 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr char kDownloadFolder[] = "/var/root/Library/Caches/com.lv.uk.VaneHelper/Downloads";
 constexpr Clock::Duration kInstallCompletedDelay{2000};
-
-struct CurlText {
-  void operator()(char* text) const { curl_free(text); }
-};
 
 }  // namespace
 
@@ -44,30 +40,6 @@ std::optional<fs::path> helperDownloadFolder(const Paths& paths) {
   }
   if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return std::nullopt;
   return folder;
-}
-
-std::optional<std::string> downloadFileName(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  char* rawScheme = nullptr;
-  char* rawPath = nullptr;
-  curl_url_get(parsed.get(), CURLUPART_SCHEME, &rawScheme, 0);
-  curl_url_get(parsed.get(), CURLUPART_PATH, &rawPath, 0);
-  std::unique_ptr<char, CurlText> scheme(rawScheme), path(rawPath);
-  if (!scheme || !path) return std::nullopt;
-  const std::string schemeText = scheme.get();
-  if (schemeText != "http" && schemeText != "https") return std::nullopt;
-  const std::string pathText = path.get();
-  const std::string last = pathText.substr(pathText.rfind('/') + 1);
-  int length = 0;
-  std::unique_ptr<char, CurlText> decoded(
-      curl_easy_unescape(nullptr, last.c_str(), static_cast<int>(last.size()), &length));
-  if (!decoded) return std::nullopt;
-  const std::string name(decoded.get(), static_cast<std::size_t>(length));
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-      name.find('\0') != std::string::npos)
-    return std::nullopt;
-  return name;
 }
 
 DownloadOutcome downloadFile(const std::string& url, const DownloadsEnvironment& environment, bool logLocations) {
