@@ -165,7 +165,7 @@ class AppDelegate final : public DataRequestDelegate,
   void jamfNonVPPLaunch(const nlohmann::json& body);
   void jamfEbookLaunch(const nlohmann::json& body);
   JamfLaunches& jamfLaunches() { return *jamf_; }
-  // The agent's own download (e-books delivered as files).
+  // The agent's own download of e-books delivered as files (AppDelegateDownloads.cpp).
   void onFileDownloadError() override;
   void onFileDownloadSuccess(const std::string& path) override;
   void onFileDownloadProgressChanged(float progress) override;

@@ -193,18 +193,26 @@ std::optional<std::string> JamfLaunches::runWithFiller(const Json& command, Fill
     if (!quit_.stop_requested())
       filler_ = std::jthread([this, filler](std::stop_token stop) { fill(stop, filler); });
   }
-  std::int64_t retval = 0;
-  auto reply = c_.helper != nullptr ? c_.helper->sendSudoCommand(getCharFromDictionary(command), retval)
-                                    : std::nullopt;
-  shouldIrun = false;
-  std::jthread finished;
-  {
-    std::lock_guard lock(threadsMutex_);
-    finished = std::move(filler_);
+  auto endFiller = [this] {
+    shouldIrun = false;
+    std::jthread finished;
+    {
+      std::lock_guard lock(threadsMutex_);
+      finished = std::move(filler_);
+    }
+    // Joined here, so that no value of the filler's lands after the full bar.
+    finished.request_stop();
+    if (finished.joinable()) finished.join();
+  };
+  std::optional<std::string> reply;
+  try {
+    std::int64_t retval = 0;
+    if (c_.helper != nullptr) reply = c_.helper->sendSudoCommand(getCharFromDictionary(command), retval);
+  } catch (...) {
+    endFiller();
+    throw;
   }
-  // Joined here, so that no value of the filler's lands after the full bar.
-  finished.request_stop();
-  if (finished.joinable()) finished.join();
+  endFiller();
   setProgress(100);
   c_.clock->sleepFor(kPauseAfterCommand);
   return reply;
