@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -44,6 +45,19 @@ class ObservedModel {
 };
 
 }  // namespace lv
+
+// The members every window that shows a task's progress has: the agent's status window
+// and the updater's window (type, member, setter suffix).
+#define LV_PROGRESS_WINDOW_MEMBERS(X)                                    \
+  X(bool, windowVisibleValue, WindowVisibleValue)                        \
+  X(bool, progressBarHiddenValue, ProgressBarHiddenValue)                \
+  X(double, progressBarValue, ProgressBarValue)                          \
+  X(std::string, mainStateValue, MainStateValue)                         \
+  X(std::string, currentStateValue, CurrentStateValue)                   \
+  X(std::string, additionalInformationValue, AdditionalInformationValue) \
+  X(std::string, contactSupportValue, ContactSupportValue)               \
+  X(bool, closeButtonHiddenValue, CloseButtonHiddenValue)                \
+  X(std::string, closeButtonTitleValue, CloseButtonTitleValue)
 
 // The members of a model class, from an X-macro list of (type, member, setter suffix):
 // a getter and a setter that tells the observers for each, the value of a member by name
