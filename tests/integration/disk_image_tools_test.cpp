@@ -95,8 +95,21 @@ TEST(DiskImageTools, LicensedImageAttachesOnlyAfterConversion) {
 TEST(DiskImageTools, DamagedImagesMountNothing) {
   TempRoot root;
   const fs::path image = root / "/Good.dmg";
+  // A member larger than one copying chunk, its last bytes marked: damage past the first
+  // chunk is found as surely as damage in it.
+  std::string large(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 2654435761u) >> 13);
+  large.replace(large.size() - 8, 8, "LASTPART");
+  root.write("/src/Good.app/Contents/Resources/large.bin", large);
   ASSERT_EQ(tool(root, "hdiutil", {"create", "-srcfolder", makeVolume(root, "Good").string(), "-format", "UDRO",
                                    image.string()}).exitStatus, 0);
+  auto attached = tool(root, "hdiutil", {"attach", image.string(), "-plist", "-nobrowse"});
+  ASSERT_EQ(attached.exitStatus, 0) << attached.errorOutput;
+  const fs::path mount = mountPointOf(attached.output);
+  EXPECT_EQ(root.read("/" + mount.lexically_relative(root.path()).string() + "/Good.app/Contents/Resources/large.bin"),
+            large);
+  ASSERT_EQ(tool(root, "hdiutil", {"detach", mount.string()}).exitStatus, 0);
+
   std::string bytes = root.read("/Good.dmg");
   struct Case {
     const char* name;
@@ -106,8 +119,13 @@ TEST(DiskImageTools, DamagedImagesMountNothing) {
   const auto data = bytes.find("exit 0");  // a stored member's data: its CRC no longer matches
   ASSERT_NE(data, std::string::npos);
   flipped[data] ^= 0x5a;
+  std::string flippedLate = bytes;
+  const auto last = bytes.find("LASTPART");
+  ASSERT_NE(last, std::string::npos);
+  flippedLate[last] ^= 0x5a;
   const Case cases[] = {{"truncated", bytes.substr(0, bytes.size() / 2)},
                         {"flipped", flipped},
+                        {"flipped in the last chunk", flippedLate},
                         {"not an image", "just some text"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,10 +1,10 @@
 #include "Archive.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <zlib.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <future>
-#include <thread>
 #include <random>
 
 namespace standins {
@@ -69,27 +67,6 @@ bool parentsAreFolders(const fs::path& dest, const std::vector<std::string>& par
     if (!S_ISDIR(st.st_mode)) return false;
   }
   return true;
-}
-
-// CRC-32 of a large buffer, its parts summed on several threads and combined.
-uLong crcOf(const unsigned char* data, std::uint64_t size) {
-  constexpr std::uint64_t kPart = 32u << 20;
-  const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
-  if (size < 2 * kPart || threads == 1) return crc32_z(crc32_z(0L, Z_NULL, 0), data, static_cast<z_size_t>(size));
-  const std::uint64_t part = (size + threads - 1) / threads;
-  std::vector<std::future<uLong>> parts;
-  for (std::uint64_t at = 0; at < size; at += part) {
-    const std::uint64_t length = std::min(part, size - at);
-    parts.push_back(std::async(std::launch::async, [data, at, length] {
-      return crc32_z(crc32_z(0L, Z_NULL, 0), data + at, static_cast<z_size_t>(length));
-    }));
-  }
-  uLong sum = parts.front().get();
-  for (std::size_t i = 1; i < parts.size(); ++i) {
-    const std::uint64_t length = std::min(part, size - i * part);
-    sum = crc32_combine64(sum, parts[i].get(), static_cast<z_off64_t>(length));
-  }
-  return sum;
 }
 
 }  // namespace
@@ -222,43 +199,28 @@ ZipReader::ZipReader(const fs::path& archive) : path_(archive), zip_(unzOpen64(a
 
 ZipReader::~ZipReader() {
   if (zip_ != nullptr) unzClose(zip_);
-  if (map_ != nullptr) ::munmap(const_cast<unsigned char*>(map_), mapSize_);
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::string ZipReader::copyStored(int fd, std::uint64_t offset, std::uint64_t size, unsigned long crc) {
+std::string ZipReader::copyStored(int fd, std::uint64_t offset, std::uint64_t size, unsigned long crc,
+                                  std::string& buffer) {
   if (fd_ < 0) {
     fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st{};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return errnoText("cannot read " + path_.string());
-    mapSize_ = static_cast<std::size_t>(st.st_size);
-    void* map = mapSize_ == 0 ? MAP_FAILED : ::mmap(nullptr, mapSize_, PROT_READ, MAP_SHARED, fd_, 0);
-    if (map == MAP_FAILED) return errnoText("cannot map " + path_.string());
-    map_ = static_cast<const unsigned char*>(map);
+    if (fd_ < 0) return errnoText("cannot read " + path_.string());
   }
-  if (offset > mapSize_ || size > mapSize_ - offset) return "truncated";
-  // The check runs beside the copy, on every core: a large volume costs little more to
-  // verify than to copy.
-  std::future<uLong> sum = std::async(std::launch::async, [this, offset, size] { return crcOf(map_ + offset, size); });
-  struct CheckFirst {
-    std::future<uLong>& sum;
-    ~CheckFirst() {
-      if (sum.valid()) sum.wait();
-    }
-  } joined{sum};
-  loff_t in = static_cast<loff_t>(offset);
-  std::uint64_t left = size;
-  while (left > 0) {
-    const ssize_t n = ::copy_file_range(fd_, &in, fd, nullptr, left, 0);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      // No in-kernel copy between these files: write from the mapping instead.
-      if (!writeAll(fd, reinterpret_cast<const char*>(map_) + in, left)) return errnoText("cannot write");
-      break;
-    }
+  // One pass: each chunk is summed while it is still in the cache, then written.
+  std::uint32_t sum = 0;
+  for (std::uint64_t at = offset, left = size; left > 0;) {
+    const ssize_t n = ::pread(fd_, buffer.data(), std::min<std::uint64_t>(left, buffer.size()), static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errnoText("cannot read " + path_.string());
+    if (n == 0) return "truncated";
+    sum = libdeflate_crc32(sum, buffer.data(), static_cast<std::size_t>(n));
+    if (!writeAll(fd, buffer.data(), static_cast<std::size_t>(n))) return errnoText("cannot write");
+    at += static_cast<std::uint64_t>(n);
     left -= static_cast<std::uint64_t>(n);
   }
-  return sum.get() == crc ? std::string() : std::string("damaged");
+  return sum == crc ? std::string() : std::string("damaged");
 }
 
 std::vector<std::string> ZipReader::names() {
@@ -342,7 +304,7 @@ std::string ZipReader::extract(const std::string& prefix, const fs::path& dest,
       const auto offset = unzGetCurrentFileZStreamPos64(zip_);
       unzCloseCurrentFile(zip_);
       if (info.compressed_size != info.uncompressed_size) failure = "damaged";
-      if (failure.empty()) failure = copyStored(fd, offset, info.uncompressed_size, info.crc);
+      if (failure.empty()) failure = copyStored(fd, offset, info.uncompressed_size, info.crc, buffer);
       if (failure.empty() && ::fchmod(fd, bits) != 0) failure = errnoText("cannot set the mode of " + name);
       ::close(fd);
       if (!failure.empty()) return "member " + std::string(rawName) + ": " + failure;

@@ -72,15 +72,12 @@ class ZipReader {
                       const ExtractOptions& options = {});
 
  private:
-  // A stored member goes to `fd` by an in-kernel copy and is checked against its CRC on the
-  // mapped archive, so large uncompressed volumes attach at copying speed.
-  std::string copyStored(int fd, std::uint64_t offset, std::uint64_t size, unsigned long crc);
+  // A stored member goes to `fd` through `buffer`, checked against its CRC as it passes.
+  std::string copyStored(int fd, std::uint64_t offset, std::uint64_t size, unsigned long crc, std::string& buffer);
 
   std::filesystem::path path_;
   void* zip_ = nullptr;
   int fd_ = -1;
-  const unsigned char* map_ = nullptr;
-  std::size_t mapSize_ = 0;
 };
 
 }  // namespace standins
