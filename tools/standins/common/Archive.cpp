@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <random>
 
 namespace standins {
@@ -67,6 +68,21 @@ bool parentsAreFolders(const fs::path& dest, const std::vector<std::string>& par
     if (!S_ISDIR(st.st_mode)) return false;
   }
   return true;
+}
+
+// CRC-32 of `size` bytes of `fd` from `offset`; nothing when the file ends before.
+std::optional<std::uint32_t> crcOfRange(int fd, std::uint64_t offset, std::uint64_t size) {
+  std::vector<unsigned char> buffer(kChunk);
+  std::uint32_t sum = 0;
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, buffer.data(), std::min<std::uint64_t>(size, buffer.size()), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    sum = libdeflate_crc32(sum, buffer.data(), static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+    size -= static_cast<std::uint64_t>(n);
+  }
+  return sum;
 }
 
 }  // namespace
@@ -208,19 +224,39 @@ std::string ZipReader::copyStored(int fd, std::uint64_t offset, std::uint64_t si
     fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) return errnoText("cannot read " + path_.string());
   }
-  // One pass: each chunk is summed while it is still in the cache, then written.
-  std::uint32_t sum = 0;
-  for (std::uint64_t at = offset, left = size; left > 0;) {
-    const ssize_t n = ::pread(fd_, buffer.data(), std::min<std::uint64_t>(left, buffer.size()), static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errnoText("cannot read " + path_.string());
+  // The sum is read on a thread of its own beside the in-kernel copy: reading cached pages
+  // into one small buffer costs far less than the copy, so checking adds almost no time.
+  std::future<std::optional<std::uint32_t>> sum = std::async(std::launch::async, [this, offset, size] {
+    return crcOfRange(fd_, offset, size);
+  });
+  struct Joined {
+    std::future<std::optional<std::uint32_t>>& sum;
+    ~Joined() {
+      if (sum.valid()) sum.wait();
+    }
+  } joined{sum};
+  auto in = static_cast<loff_t>(offset);
+  for (std::uint64_t left = size; left > 0;) {
+    const ssize_t n = ::copy_file_range(fd_, &in, fd, nullptr, left, 0);
+    if (n > 0) {
+      left -= static_cast<std::uint64_t>(n);
+      continue;
+    }
     if (n == 0) return "truncated";
-    sum = libdeflate_crc32(sum, buffer.data(), static_cast<std::size_t>(n));
-    if (!writeAll(fd, buffer.data(), static_cast<std::size_t>(n))) return errnoText("cannot write");
-    at += static_cast<std::uint64_t>(n);
-    left -= static_cast<std::uint64_t>(n);
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errnoText("cannot write");
+    // No in-kernel copy between these files: through the buffer instead.
+    const ssize_t got = ::pread(fd_, buffer.data(), std::min<std::uint64_t>(left, buffer.size()), in);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errnoText("cannot read " + path_.string());
+    if (got == 0) return "truncated";
+    if (!writeAll(fd, buffer.data(), static_cast<std::size_t>(got))) return errnoText("cannot write");
+    in += got;
+    left -= static_cast<std::uint64_t>(got);
   }
-  return sum == crc ? std::string() : std::string("damaged");
+  const auto checked = sum.get();
+  if (!checked) return "truncated";
+  return *checked == crc ? std::string() : std::string("damaged");
 }
 
 std::vector<std::string> ZipReader::names() {

@@ -72,7 +72,8 @@ class ZipReader {
                       const ExtractOptions& options = {});
 
  private:
-  // A stored member goes to `fd` through `buffer`, checked against its CRC as it passes.
+  // A stored member goes to `fd` by an in-kernel copy (through `buffer` where there is
+  // none) and is checked against its CRC.
   std::string copyStored(int fd, std::uint64_t offset, std::uint64_t size, unsigned long crc, std::string& buffer);
 
   std::filesystem::path path_;
