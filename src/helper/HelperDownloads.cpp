@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -66,8 +67,9 @@ std::optional<std::string> downloadFileName(const std::string& url) {
       curl_easy_unescape(nullptr, last.c_str(), static_cast<int>(last.size()), &length));
   if (!decoded) return std::nullopt;
   const std::string name(decoded.get(), static_cast<std::size_t>(length));
+  // A name longer than the file system holds fails here, before the body is fetched.
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-      name.find('\0') != std::string::npos)
+      name.find('\0') != std::string::npos || name.size() > NAME_MAX)
     return std::nullopt;
   return name;
 }

@@ -25,7 +25,8 @@ struct DownloadsEnvironment {
 std::optional<std::filesystem::path> helperDownloadFolder(const Paths& paths);
 
 // The file name a download URL gives: its last path component, percent-decoded; nothing
-// when that is empty, ".", ".." or holds "/", or when the text is not an http(s) URL.
+// when that is empty, ".", ".." or holds "/" or NUL, when it is longer than a file name can be,
+// or when the text is not an http(s) URL.
 std::optional<std::string> downloadFileName(const std::string& url);
 
 struct DownloadOutcome {
