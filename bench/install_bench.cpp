@@ -123,9 +123,9 @@ int main(int argc, char** argv) {
   const fs::path stateDir = root / "hubsim";
   fs::create_directories(stateDir / "files");
   const std::string standins = (build / "tools/standins").string();
-  // Uncompressed (UDRO): the attach copies the volume instead of inflating it.
-  if (!run(standins + "/hdiutil", {"create", "-srcfolder", volume.string(), "-format", "UDRO",
-                                   (stateDir / "files/Big.dmg").string()}))
+  // The default (compressed) format: the random content does not shrink, so it is stored, as
+  // the system tool stores incompressible chunks.
+  if (!run(standins + "/hdiutil", {"create", "-srcfolder", volume.string(), (stateDir / "files/Big.dmg").string()}))
     return 1;
 
   const pid_t hubsim = spawn({(build / "tools/hubsim/hubsim").string(), "serve", "--state", stateDir.string(),

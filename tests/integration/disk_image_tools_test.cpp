@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +92,40 @@ TEST(DiskImageTools, LicensedImageAttachesOnlyAfterConversion) {
   auto attached = tool(root, "hdiutil", {"attach", (root / "/Licensed.cdr").string(), "-plist", "-nobrowse"});
   ASSERT_EQ(attached.exitStatus, 0);
   EXPECT_TRUE(fs::is_directory(fs::path(mountPointOf(attached.output)) / "Licensed.app"));
+}
+
+// A compressed image keeps data that does not shrink as it is, and both kinds attach intact.
+TEST(DiskImageTools, CompressedImagesStoreWhatDoesNotShrink) {
+  TempRoot root;
+  std::string noise(300 * 1024, '\0');
+  std::mt19937 random(7);
+  for (auto& c : noise) c = static_cast<char>(random());
+  std::string text;
+  while (text.size() < noise.size()) text += "The quick brown fox jumps over the lazy dog.\n";
+  root.write("/src/Mixed.app/Contents/Resources/noise.bin", noise);
+  root.write("/src/Mixed.app/Contents/Resources/text.txt", text);
+  const fs::path image = root / "/Mixed.dmg";
+  ASSERT_EQ(tool(root, "hdiutil", {"create", "-srcfolder", makeVolume(root, "Mixed").string(), image.string()})
+                .exitStatus, 0);
+
+  lv::PosixProcessRunner runner;
+  const std::string listing = runner.run("unzip", {"-v", image.string()}).output;
+  auto methodOf = [&listing](const std::string& member) {
+    const auto line = listing.rfind('\n', listing.find(member));
+    std::istringstream fields(listing.substr(line + 1));
+    std::string length, method;
+    fields >> length >> method;
+    return method;
+  };
+  EXPECT_EQ(methodOf("noise.bin"), "Stored") << listing;
+  EXPECT_EQ(methodOf("text.txt").rfind("Defl", 0), 0u) << listing;
+
+  auto attached = tool(root, "hdiutil", {"attach", image.string(), "-plist", "-nobrowse"});
+  ASSERT_EQ(attached.exitStatus, 0) << attached.errorOutput;
+  const std::string resources = "/" + fs::path(mountPointOf(attached.output)).lexically_relative(root.path()).string() +
+                                "/Mixed.app/Contents/Resources/";
+  EXPECT_EQ(root.read(resources + "noise.bin"), noise);
+  EXPECT_EQ(root.read(resources + "text.txt"), text);
 }
 
 TEST(DiskImageTools, DamagedImagesMountNothing) {

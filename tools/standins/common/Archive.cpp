@@ -70,6 +70,17 @@ bool parentsAreFolders(const fs::path& dest, const std::vector<std::string>& par
   return true;
 }
 
+// Whether deflating saves anything on a sample of a file. Data that does not shrink (already
+// compressed, random) is stored, as the system tool keeps such chunks raw in a compressed
+// image: attaching then copies it instead of inflating it.
+bool shrinksWhenDeflated(const char* sample, std::size_t size) {
+  uLongf packed = compressBound(static_cast<uLong>(size));
+  std::vector<Bytef> out(packed);
+  if (compress2(out.data(), &packed, reinterpret_cast<const Bytef*>(sample), static_cast<uLong>(size), 1) != Z_OK)
+    return true;
+  return packed < size - size / 32;
+}
+
 // CRC-32 of `size` bytes of `fd` from `offset`; nothing when the file ends before.
 std::optional<std::uint32_t> crcOfRange(int fd, std::uint64_t offset, std::uint64_t size) {
   std::vector<unsigned char> buffer(kChunk);
@@ -153,24 +164,23 @@ bool ZipWriter::addData(const std::string& name, const std::string& bytes, mode_
 bool ZipWriter::addFile(const std::string& name, const fs::path& file, mode_t mode, int level) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return fail(errnoText("cannot read " + file.string()));
+  std::string buffer(kChunk, '\0');
+  auto readChunk = [&] {
+    ssize_t got;
+    while ((got = ::read(fd, buffer.data(), buffer.size())) < 0 && errno == EINTR) {
+    }
+    return got;
+  };
+  ssize_t n = readChunk();
+  if (n > 0 && level > 0 && !shrinksWhenDeflated(buffer.data(), static_cast<std::size_t>(n))) level = 0;
   if (!open(name, mode, level)) {
     ::close(fd);
     return false;
   }
-  std::string buffer(kChunk, '\0');
   bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    if (zipWriteInFileInZip(zip_, buffer.data(), static_cast<unsigned>(n)) != ZIP_OK) {
-      ok = false;
-      break;
-    }
-  }
+  for (; ok && n > 0; n = readChunk())
+    ok = zipWriteInFileInZip(zip_, buffer.data(), static_cast<unsigned>(n)) == ZIP_OK;
+  ok = ok && n == 0;
   ::close(fd);
   if (zipCloseFileInZip(zip_) != ZIP_OK || !ok) return fail("cannot write " + name);
   return true;
