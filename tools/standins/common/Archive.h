@@ -30,7 +30,7 @@ class ZipWriter {
   // level 0 stores, 1-9 deflate.
   bool addData(const std::string& name, const std::string& bytes, mode_t mode, int level);
   // Adds `dir`'s contents under `prefix` (which ends in "/" or is empty), sorted by name,
-  // symbolic links as links.
+  // symbolic links as links. With level 1-9 a file whose first chunk does not shrink is stored.
   bool addTree(const std::string& prefix, const std::filesystem::path& dir, int level);
   bool close();
   const std::string& error() const { return error_; }
