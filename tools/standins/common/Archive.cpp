@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kChunk = 1 << 20;
+constexpr std::uint64_t kSumBesideTheCopy = 8u << 20;
 constexpr uLong kMadeByUnix = 3u << 8 | 30u;
 
 std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -234,11 +235,12 @@ std::string ZipReader::copyStored(int fd, std::uint64_t offset, std::uint64_t si
     fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) return errnoText("cannot read " + path_.string());
   }
-  // The sum is read on a thread of its own beside the in-kernel copy: reading cached pages
-  // into one small buffer costs far less than the copy, so checking adds almost no time.
-  std::future<std::optional<std::uint32_t>> sum = std::async(std::launch::async, [this, offset, size] {
-    return crcOfRange(fd_, offset, size);
-  });
+  // A large member's sum is read on a thread of its own beside the in-kernel copy: reading
+  // cached pages into one small buffer costs far less than the copy, so checking adds almost
+  // no time. A small one is summed after its copy (a thread would cost more than the sum).
+  std::future<std::optional<std::uint32_t>> sum;
+  if (size >= kSumBesideTheCopy)
+    sum = std::async(std::launch::async, [this, offset, size] { return crcOfRange(fd_, offset, size); });
   struct Joined {
     std::future<std::optional<std::uint32_t>>& sum;
     ~Joined() {
@@ -246,25 +248,24 @@ std::string ZipReader::copyStored(int fd, std::uint64_t offset, std::uint64_t si
     }
   } joined{sum};
   auto in = static_cast<loff_t>(offset);
+  bool inKernel = true;
   for (std::uint64_t left = size; left > 0;) {
-    const ssize_t n = ::copy_file_range(fd_, &in, fd, nullptr, left, 0);
-    if (n > 0) {
-      left -= static_cast<std::uint64_t>(n);
+    ssize_t n = inKernel ? ::copy_file_range(fd_, &in, fd, nullptr, left, 0) : -1;
+    if (n < 0 && inKernel && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+      inKernel = false;  // no in-kernel copy between these files: through the buffer instead
       continue;
     }
+    if (!inKernel) {
+      n = ::pread(fd_, buffer.data(), std::min<std::uint64_t>(left, buffer.size()), in);
+      if (n > 0 && !writeAll(fd, buffer.data(), static_cast<std::size_t>(n))) return errnoText("cannot write");
+      if (n > 0) in += n;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errnoText("cannot copy from " + path_.string());
     if (n == 0) return "truncated";
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errnoText("cannot write");
-    // No in-kernel copy between these files: through the buffer instead.
-    const ssize_t got = ::pread(fd_, buffer.data(), std::min<std::uint64_t>(left, buffer.size()), in);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return errnoText("cannot read " + path_.string());
-    if (got == 0) return "truncated";
-    if (!writeAll(fd, buffer.data(), static_cast<std::size_t>(got))) return errnoText("cannot write");
-    in += got;
-    left -= static_cast<std::uint64_t>(got);
+    left -= static_cast<std::uint64_t>(n);
   }
-  const auto checked = sum.get();
+  const auto checked = sum.valid() ? sum.get() : crcOfRange(fd_, offset, size);
   if (!checked) return "truncated";
   return *checked == crc ? std::string() : std::string("damaged");
 }
