@@ -171,9 +171,12 @@ int main(int argc, char** argv) {
       status = lv::plist::readFile(statusFile).value_or(nlohmann::json::object()).value("status", "");
     }
     const double elapsed = seconds(Clock::now() - start) - kFixedWaitSeconds;
+    std::error_code ec;
+    const auto installed = fs::file_size(root / "Applications/Big.app/Contents/MacOS/big", ec);
     fs::remove_all(root / "Applications/Big.app");
-    if (status == "installCompleted") return elapsed;
-    std::fprintf(stderr, "the helper ended with %s\n", status.c_str());
+    if (status == "installCompleted" && !ec && installed == static_cast<std::uintmax_t>(sizeMiB) << 20) return elapsed;
+    std::fprintf(stderr, "the helper ended with %s, %s installed\n", status.c_str(),
+                 ec ? "nothing" : (std::to_string(installed) + " bytes").c_str());
     return std::nullopt;
   };
   auto byHand = [&] {
