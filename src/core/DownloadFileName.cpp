@@ -1,5 +1,6 @@
 #include "core/DownloadFileName.h"
 
+#include <climits>
 #include <memory>
 
 #include <curl/curl.h>
@@ -36,7 +37,8 @@ std::optional<std::string> downloadFileName(const std::string& url) {
       curl_easy_unescape(nullptr, last.c_str(), static_cast<int>(last.size()), &length));
   if (!decoded) return std::nullopt;
   std::string name(decoded.get(), static_cast<std::size_t>(length));
-  if (!isPlainFileName(name)) return std::nullopt;
+  // A name longer than the file system holds fails here, before the body is fetched.
+  if (!isPlainFileName(name) || name.size() > NAME_MAX) return std::nullopt;
   return name;
 }
 
