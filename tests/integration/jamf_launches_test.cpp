@@ -40,6 +40,14 @@ void requestReceived(HeadlessAgent& a) {
 
 std::size_t jamfCalls(HeadlessAgent& a) { return a.recordedLines(a.jamfRecord(), 0).size(); }
 
+// The store wait ends on a thread of its own: its last act puts the delayed hide on the main
+// queue, which then lets the window go once its delay has passed.
+void windowHidesAfterTheStoreWait(InProcessAgent& a) {
+  ASSERT_TRUE(a.waitFor([&] { return a.log().contains("!!! Window HIDE - delayed/delay !!!"); }));
+  a.advanceMain(2s);
+  EXPECT_FALSE(a.windowOnScreen());
+}
+
 // ---- policies
 
 struct PolicyCase {
@@ -334,8 +342,7 @@ TEST(JamfStore, WaitsSixMinutesForTheAppThenHidesTheWindow) {
   EXPECT_FALSE(a.stepClock(gaveUp, 359s));
   EXPECT_TRUE(a.windowOnScreen());
   EXPECT_TRUE(a.stepClock(gaveUp, 3s));
-  a.advanceMain(2s);
-  EXPECT_FALSE(a.windowOnScreen());
+  windowHidesAfterTheStoreWait(a);
   EXPECT_EQ(jamfStates(a.states(mark)), std::vector<std::string>{"setJamfInstallFromStore"});
 }
 
@@ -349,9 +356,8 @@ TEST(JamfStore, StartsTheAppOnceTheStoreHasInstalledIt) {
   ASSERT_TRUE(a.stepClock(launched, 10s, 1s, 1, [&](std::chrono::milliseconds passed) {
     if (passed == 5s) a.installApp("Pages", "com.example.pages", marker);
   }));
-  a.advanceMain(2s);
   EXPECT_EQ(a.recordedLines(marker, 1), std::vector<std::string>{"started"});
-  EXPECT_FALSE(a.windowOnScreen());
+  windowHidesAfterTheStoreWait(a);
 }
 
 TEST(JamfStore, QuittingEndsTheWaitsOfTheLaunches) {

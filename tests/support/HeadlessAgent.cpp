@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -139,15 +140,21 @@ bool HeadlessAgent::stepClock(const std::function<bool()>& done, std::chrono::mi
   }
 }
 
-bool HeadlessAgent::waitForState(const std::string& name, std::size_t from) {
+bool HeadlessAgent::waitFor(const std::function<bool()>& condition) {
   const auto end = std::chrono::steady_clock::now() + kRealDeadline;
   for (;;) {
     loop_.runPending();
-    for (const auto& state : states(from))
-      if (state == name) return true;
+    if (condition()) return true;
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+bool HeadlessAgent::waitForState(const std::string& name, std::size_t from) {
+  return waitFor([&] {
+    const auto entered = states(from);
+    return std::find(entered.begin(), entered.end(), name) != entered.end();
+  });
 }
 
 void HeadlessAgent::quit() { app_.reset(); }

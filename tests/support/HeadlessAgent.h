@@ -66,6 +66,8 @@ class HeadlessAgent {
   // Runs the main queue until the state has been entered at or after line `from`, waiting
   // (bounded, in real time) for the background work that leads to it.
   bool waitForState(const std::string& name, std::size_t from = 0);
+  // The same for any condition (a log line, say) that work off the main thread brings about.
+  bool waitFor(const std::function<bool()>& condition);
   // Runs the main queue's delayed tasks for `d` of clock time.
   void advanceMain(std::chrono::milliseconds d) { loop_.advanceAndRun(*clock_, d); }
   // Ends the agent as quitting does (the log stays); the test then checks what is left.
