@@ -57,6 +57,9 @@ class AgentProtocolLaunch : public ::testing::Test {
     test::packClientInstaller(h->root(), client, version, h->hubState() / "files" / info.installerFile);
     h->hubsim({"institution", "client", "demo-university", info.versioningKey, "--minimum-version", version,
                "--file", info.installerFile});
+    // The user's institution, whose versioning document names the client.
+    h->root().write("/Users/nobody/Library/Preferences/com.lumivane.user.plist",
+                    *plist::toXml({{"institution-id", "demo-university"}}));
     h->startAgent();
   }
 
@@ -101,7 +104,7 @@ TEST_F(AgentProtocolLaunch, MissingClientIsInstalledFromTheHubThenTheResourceIsO
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.product);
-    start(c.client, c.version);
+    ASSERT_NO_FATAL_FAILURE(start(c.client, c.version));
     ASSERT_FALSE(installedVersion(c.client));
     const auto mark = h->lineCount();
 
