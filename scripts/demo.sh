@@ -90,5 +90,18 @@ for r in json.load(sys.stdin):
 else
   "$HUBSIM" requests --state "$STATE" | tail -n 80
 fi
+
+# A Jamf policy from the portal: the helper runs it through the jamf stand-in, which takes a
+# few seconds, while the status window's bar fills; then the policy's message shows.
+URL="$("$HUBSIM" mint application-launch --state "$STATE" --member 'application-type="jamf-policy"' \
+  --data '{"policy_id":"1","username":"student","show_success":true,"success_msg":"Policy 1 ran.\\nThe printers are set up."}')"
+echo "== The portal opens a Jamf policy: ${URL:0:72}..."
+"$AGENT" --root "$ROOT" "$URL"
+for _ in $(seq 150); do
+  grep -q 'Jamf policy returns' "$ROOT/agent.log" 2>/dev/null && break
+  sleep 0.2
+done
+echo "== The Jamf policy's outcome (agent log):"
+grep -A3 'Jamf policy returns' "$ROOT/agent.log" || echo "(no answer from the policy yet)"
 echo "== Round trip done. The agent keeps running; Ctrl-C stops everything."
 wait

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -215,6 +216,123 @@ TEST_F(AgentLaunch, RequestsFromTheWrongSourceOrWithTheWrongSchemeAreRefused) {
     }
   }
   EXPECT_EQ(countOf(h->helperLog(), "external_download"), 0u);
+}
+
+// The Jamf resources of the portal, each from a minted URL: the policy and the inventory
+// update run through the helper and the jamf stand-in (taking a moment, so the bar is seen
+// moving), the store apps and books go to the open tool.
+TEST_F(AgentLaunch, JamfResourcesRunFromThePortal) {
+  test::TempRoot records;
+  const auto openLog = records / "/open";
+  start({{"LUMIVANE_OPEN_TOOL", test::builtProgram("tools/standins/open").string()},
+         {"LUMIVANE_OPEN_LOG", openLog.string()},
+         {"LUMIVANE_JAMF_POLICIES", "7"},
+         {"LUMIVANE_JAMF_DELAY", "1"}});
+  struct Case {
+    const char* type;
+    json data;
+    std::vector<std::string> vppFault;  // scripts hubsim's deployment answer
+    std::vector<std::string> jamfStates;
+    std::string logLine;
+    std::optional<std::string> opened;  // the URL the open tool is given
+    bool barMoves;                      // a Jamf command ran with the bar filling
+    bool hides;                         // the window goes once the launch is handed on
+  };
+  const std::vector<Case> cases = {
+      {"jamf-policy",
+       {{"policy_id", "7"}, {"username", "student"}, {"show_success", true}, {"success_msg", "Printer added.\\nDone."}},
+       {},
+       {"setJamfPolicySuccessMsg"},
+       "Jamf policy returns: Checking for policy ID 7...\nExecuting Policy 7",
+       std::nullopt,
+       true,
+       false},
+      {"jamf-macapp-vpp",
+       {{"base_url", "{hub}"},
+        {"launch_uri", "/jamf/launch/com.example.keynote"},
+        {"bundle_id", "com.example.keynote"},
+        {"user_level_mdm_required", false},
+        {"wait_for_installation", false}},
+       {"result=failure", "code=4"},
+       {"setJamfDeploymentRequested", "setJamfUpdatingDeployment", "setJamfDeploymentRequestedNoAutoStart"},
+       "Jamf recon executed. Returning: Retrieving inventory",
+       std::nullopt,
+       true,
+       false},
+      {"jamf-macapp-store",
+       {{"resource_url", "https://apps.apple.com/app/pages/id409201541"},
+        {"bundle_id", "com.example.pages"},
+        {"wait_for_installation", false}},
+       {},
+       {"setJamfInstallFromStoreNoAutoStart"},
+       "Jamf is launching app store: macappstore://apps.apple.com/app/pages/id409201541",
+       "macappstore://apps.apple.com/app/pages/id409201541",
+       false,
+       false},
+      {"jamf-ebook",
+       {{"resource_url", "https://books.apple.com/book/id1444"}, {"resource_type", "store"}},
+       {},
+       {},
+       "Jamf is launching ebook from the store: itms-bookss://books.apple.com/book/id1444",
+       "itms-bookss://books.apple.com/book/id1444",
+       false,
+       true},
+  };
+  std::size_t opened = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    if (!c.vppFault.empty()) {
+      std::vector<std::string> args = {"fault", "set", "vpp"};
+      args.insert(args.end(), c.vppFault.begin(), c.vppFault.end());
+      h->hubsim(args);
+    }
+    const auto vppRequests = h->hubRequests("vpp").size();
+    const auto mark = h->lineCount();
+    const auto logMark = h->logSize();
+    const auto url = h->mint("application-launch", c.data, {"--member", "application-type=" + json(c.type).dump()});
+    ASSERT_EQ(h->openUrl(url).exitStatus, 0);
+
+    ASSERT_TRUE(h->waitForLog(c.logLine, logMark)) << h->agentLog().substr(logMark);
+    if (!c.jamfStates.empty()) ASSERT_TRUE(h->waitForState(c.jamfStates.back(), mark));
+    std::vector<std::string> jamfStates;
+    for (const auto& s : h->statesSince(mark))
+      if (s.rfind("setJamf", 0) == 0) jamfStates.push_back(s);
+    EXPECT_EQ(jamfStates, c.jamfStates);
+    EXPECT_EQ(h->hubRequests("vpp").size(), vppRequests + (c.vppFault.empty() ? 0 : 1));
+
+    if (c.barMoves) {
+      // Partly filled while the tool runs, full once it has answered.
+      std::vector<double> bar;
+      for (const auto& j : h->linesSince(mark))
+        if (j.is_object() && j.value("event", "") == "model" && j.value("member", "") == "progressBarValue" && j["value"].is_number())
+          bar.push_back(j["value"].get<double>());
+      ASSERT_FALSE(bar.empty());
+      EXPECT_TRUE(std::any_of(bar.begin(), bar.end(), [](double v) { return v > 0 && v < 100; }));
+      EXPECT_EQ(bar.back(), 100.0);
+    }
+    if (std::string(c.type) == "jamf-policy") {
+      EXPECT_EQ(h->modelValue("additionalInformationValue", mark), json("Printer added.\nDone."));
+      EXPECT_EQ(countOf(h->helperLog(), "jamf_policy"), 1u) << h->helperLog();
+    }
+    if (c.opened) {
+      std::vector<std::string> lines;
+      for (int i = 0; i < 3000; ++i) {
+        lines.clear();
+        std::ifstream in(openLog);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        if (lines.size() > opened) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_EQ(lines.size(), opened + 1);
+      EXPECT_EQ(lines.back(), *c.opened);
+      opened = lines.size();
+    }
+    if (c.hides) {
+      EXPECT_TRUE(h->waitForLine([](const json& j) { return j == json{{"event", "window"}, {"visible", false}}; },
+                                 mark));
+    }
+  }
+  EXPECT_EQ(countOf(h->helperLog(), "jamf_recon"), 1u) << h->helperLog();
 }
 
 }  // namespace
