@@ -42,7 +42,7 @@ std::size_t jamfCalls(HeadlessAgent& a) { return a.recordedLines(a.jamfRecord(),
 
 // The store wait ends on a thread of its own: its last act puts the delayed hide on the main
 // queue, which then lets the window go once its delay has passed.
-void windowHidesAfterTheStoreWait(InProcessAgent& a) {
+void windowHidesAfterTheStoreWait(HeadlessAgent& a) {
   ASSERT_TRUE(a.waitFor([&] { return a.log().contains("!!! Window HIDE - delayed/delay !!!"); }));
   a.advanceMain(2s);
   EXPECT_FALSE(a.windowOnScreen());
