@@ -362,13 +362,11 @@ TEST_F(AgentLaunch, JamfResourcesRunFromThePortal) {
       EXPECT_EQ(recorded(openLog).size(), opened) << "nothing is opened";
     }
 
+    const auto hidden = [](const json& j) { return j == json{{"event", "window"}, {"visible", false}}; };
     if (c.windowStays) {
-      EXPECT_EQ(h->waitForLine([](const json& j) { return j == json{{"event", "window"}, {"visible", false}}; }, mark,
-                               std::chrono::milliseconds(0)),
-                std::nullopt);
+      EXPECT_FALSE(h->waitForLine(hidden, mark, std::chrono::milliseconds(0)));
     } else {
-      EXPECT_TRUE(h->waitForLine([](const json& j) { return j == json{{"event", "window"}, {"visible", false}}; },
-                                 mark));
+      EXPECT_TRUE(h->waitForLine(hidden, mark));
     }
   }
   EXPECT_EQ(countOf(h->helperLog(), "\"command\": \"jamf_policy\""), 1u) << h->helperLog();
