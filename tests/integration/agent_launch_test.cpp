@@ -114,16 +114,6 @@ class AgentLaunch : public ::testing::Test {
   }
 
   fs::path statusFile() const { return h->root() / "/tmp/lumivane-nobody/lv-status.plist"; }
-  bool menuBackToIdle(std::size_t from) {
-    return h
-        ->waitForLine(
-            [](const json& j) {
-              return j.value("event", "") == "menu" && !j["items"].empty() && j["items"][0] == "Lumivane is running";
-            },
-            from)
-        .has_value();
-  }
-
   std::unique_ptr<AgentHarness> h;
 };
 
@@ -140,7 +130,7 @@ TEST_F(AgentLaunch, DeploymentIsDownloadedInstalledAndStarted) {
   EXPECT_TRUE(fs::exists(h->root() / "/Applications/Fixture.app/Contents/MacOS/run"));
   EXPECT_EQ(countOf(h->helperLog(), "\"command\": \"external_download\""), 1u) << h->helperLog();
   EXPECT_FALSE(fs::exists(statusFile()));
-  EXPECT_TRUE(menuBackToIdle(mark));
+  EXPECT_TRUE(h->waitForIdleMenu(mark));
   const auto states = h->statesSince(mark);
   EXPECT_NE(std::find(states.begin(), states.end(), "setLaunchingRequestProcessedState"), states.end());
   EXPECT_EQ(std::find(states.begin(), states.end(), "setDeployErrorState"), states.end());
@@ -179,7 +169,7 @@ TEST_F(AgentLaunch, DecliningTheAgreementEndsTheDeploymentWithoutInstalling) {
   deployFromHub("Licensed", "Licensed.dmg");
 
   ASSERT_TRUE(h->waitForShownState("setDeployErrorState", mark)) << h->agentLog();
-  EXPECT_TRUE(menuBackToIdle(mark));
+  EXPECT_TRUE(h->waitForIdleMenu(mark));
   EXPECT_EQ(countOf(h->helperLog(), "install_licensed_dmg"), 0u) << h->helperLog();
   EXPECT_FALSE(fs::exists(h->root() / "/Applications/Licensed.app"));
   EXPECT_FALSE(appPid());
