@@ -22,6 +22,7 @@
 #include "platform/ProcessRunner.h"
 #include "platform/PropertyList.h"
 #include "support/HelperProcess.h"
+#include "support/Sanitizers.h"
 #include "support/Hubsim.h"
 #include "support/TempRoot.h"
 
@@ -350,7 +351,7 @@ TEST_F(RefusedSenderTest, ClientStartedWithLoaderVariables) {
   };
   for (const auto& [variable, value] : cases) {
     SCOPED_TRACE(variable);
-#if defined(__SANITIZE_THREAD__)
+#if defined(LV_THREAD_SANITIZER)
     // The thread sanitizer's runtime cannot load at all beside an audit library.
     if (std::string(variable) == "LD_AUDIT") continue;
 #endif

@@ -30,6 +30,7 @@
 #include "platform/ProcessHardening.h"
 #include "platform/ProcessRunner.h"
 #include "support/HelperProcess.h"
+#include "support/Sanitizers.h"
 #include "support/TempRoot.h"
 
 namespace fs = std::filesystem;
@@ -435,13 +436,13 @@ TEST_F(HelperTrustTest, DeeplyNestedFramesAreRefusedBeforeParsing) {
   for (auto& t : senders) t.join();
   EXPECT_EQ(answeredEmpty, 6);  // "no reply" for each, nothing run
   expectServedStill();
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(LV_ADDRESS_SANITIZER)
   EXPECT_LT(helper->peakMemory(), 64u << 20);
 #endif
 }
 
 TEST(HelperMemoryLimit, NestedFramesUnderAnAddressSpaceLimit) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(LV_ADDRESS_SANITIZER) || defined(LV_THREAD_SANITIZER)
   GTEST_SKIP() << "a sanitizer runtime reserves more address space than the limit";
 #endif
   TempRoot root;
@@ -473,7 +474,7 @@ TEST_F(HelperTrustTest, ShellOutputBeyondTheCapFailsTheCommand) {
   EXPECT_EQ(*reply, "");
   EXPECT_EQ(retval, 128 + SIGKILL);
   EXPECT_FALSE(fs::exists(marker()));  // the line was ended, not left to finish
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(LV_ADDRESS_SANITIZER)
   EXPECT_LT(helper->peakMemory(), 160u << 20);
 #endif
   expectServedStill();
