@@ -357,6 +357,7 @@ std::string ZipReader::extract(const std::string& prefix, const fs::path& dest,
       if (!failure.empty()) return "member " + std::string(rawName) + ": " + failure;
       continue;
     }
+    std::uint64_t inflated = 0;
     for (;;) {
       const int n = unzReadCurrentFile(zip_, buffer.data(), static_cast<unsigned>(buffer.size()));
       if (n < 0) {
@@ -364,6 +365,7 @@ std::string ZipReader::extract(const std::string& prefix, const fs::path& dest,
         break;
       }
       if (n == 0) break;
+      inflated += static_cast<std::uint64_t>(n);
       if (fd >= 0) {
         if (!writeAll(fd, buffer.data(), static_cast<std::size_t>(n))) {
           failure = errnoText("cannot write " + name);
@@ -376,8 +378,9 @@ std::string ZipReader::extract(const std::string& prefix, const fs::path& dest,
         content.append(buffer.data(), static_cast<std::size_t>(n));
       }
     }
-    // Closing checks the CRC once the whole member has been read.
-    if (unzCloseCurrentFile(zip_) != UNZ_OK && failure.empty())
+    // Closing checks the CRC once the whole member has been read; a damaged stream that ends
+    // early is never summed, so its length is checked here.
+    if ((unzCloseCurrentFile(zip_) != UNZ_OK || inflated != info.uncompressed_size) && failure.empty())
       failure = "member " + std::string(rawName) + " is damaged";
     if (fd >= 0) {
       if (failure.empty() && ::fchmod(fd, bits) != 0) failure = errnoText("cannot set the mode of " + name);
