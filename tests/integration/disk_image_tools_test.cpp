@@ -146,6 +146,18 @@ TEST(DiskImageTools, DamagedImagesMountNothing) {
             large);
   ASSERT_EQ(tool(root, "hdiutil", {"detach", mount.string()}).exitStatus, 0);
 
+  // A compressed image whose last member is deflated text: the bytes just before the
+  // archive's directory are that member's data, and damage there ends its stream early.
+  std::string text;
+  while (text.size() < 200 * 1024) text += "All work and no play makes Jack a dull boy. " + std::to_string(text.size()) + "\n";
+  root.write("/zsrc/notes.txt", text);
+  ASSERT_EQ(tool(root, "hdiutil", {"create", "-srcfolder", (root / "/zsrc").string(), (root / "/Z.dmg").string()})
+                .exitStatus, 0);
+  std::string deflatedDamage = root.read("/Z.dmg");
+  const auto directory = deflatedDamage.find("PK\x01\x02");
+  ASSERT_NE(directory, std::string::npos);
+  deflatedDamage[directory - 40] ^= 0x5a;
+
   std::string bytes = root.read("/Good.dmg");
   struct Case {
     const char* name;
@@ -162,6 +174,7 @@ TEST(DiskImageTools, DamagedImagesMountNothing) {
   const Case cases[] = {{"truncated", bytes.substr(0, bytes.size() / 2)},
                         {"flipped", flipped},
                         {"flipped in the last chunk", flippedLate},
+                        {"flipped in a deflated member", deflatedDamage},
                         {"not an image", "just some text"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
