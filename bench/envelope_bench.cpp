@@ -197,7 +197,7 @@ void BM_MaskedLogLines(benchmark::State& state) {
   const auto request = lv::PortalRequest::read(f.plaintext);
   for (auto _ : state) {
     benchmark::DoNotOptimize(lv::maskCredentials(f.plaintext));
-    benchmark::DoNotOptimize(lv::maskCredentials("Serialized JSON request is: " + request->description()));
+    benchmark::DoNotOptimize(lv::maskCredentials(request->description("Serialized JSON request is: ")));
   }
 }
 BENCHMARK(BM_MaskedLogLines);

@@ -1,6 +1,7 @@
 #include "core/JsonText.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -43,83 +44,112 @@ constexpr std::array<bool, 256> makeStops() {
 }
 constexpr auto kStop = makeStops();
 
-void appendUnit(std::string& out, std::uint32_t unit) {
+char* writeUnit(char* out, std::uint32_t unit) {
   static constexpr char kUpperHex[] = "0123456789ABCDEF";
-  const char escape[] = {'\\', 'u', kUpperHex[(unit >> 12) & 0xF], kUpperHex[(unit >> 8) & 0xF],
-                         kUpperHex[(unit >> 4) & 0xF], kUpperHex[unit & 0xF]};
-  out.append(escape, sizeof escape);
+  out[0] = '\\';
+  out[1] = 'u';
+  out[2] = kUpperHex[(unit >> 12) & 0xF];
+  out[3] = kUpperHex[(unit >> 8) & 0xF];
+  out[4] = kUpperHex[(unit >> 4) & 0xF];
+  out[5] = kUpperHex[unit & 0xF];
+  return out + 6;
 }
 
 // What a JSON writer escapes in ASCII; "/" is not among it.
-void appendControlOrQuote(std::string& out, unsigned char c) {
+char* writeControlOrQuote(char* out, unsigned char c) {
+  char shortForm = 0;
   switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
+    case '"': shortForm = '"'; break;
+    case '\\': shortForm = '\\'; break;
+    case '\b': shortForm = 'b'; break;
+    case '\f': shortForm = 'f'; break;
+    case '\n': shortForm = 'n'; break;
+    case '\r': shortForm = 'r'; break;
+    case '\t': shortForm = 't'; break;
     default: {
       static constexpr char kLowerHex[] = "0123456789abcdef";
       const char escape[] = {'\\', 'u', '0', '0', kLowerHex[c >> 4], kLowerHex[c & 0xF]};
-      out.append(escape, sizeof escape);
+      std::memcpy(out, escape, sizeof escape);
+      return out + sizeof escape;
     }
   }
+  out[0] = '\\';
+  out[1] = shortForm;
+  return out + 2;
 }
 
-// Byte ranks under which byte-wise comparison gives UTF-16 order for UTF-8 text: the lead
-// bytes of U+E000..U+FFFF (0xEE, 0xEF) go after those of the supplementary planes.
-constexpr std::array<unsigned char, 256> makeRanks() {
-  std::array<unsigned char, 256> rank{};
-  for (int b = 0; b < 256; ++b) rank[b] = static_cast<unsigned char>(b < 0xEE ? b : b - 2);
-  rank[0xEE] = 0xFE;
-  rank[0xEF] = 0xFF;
-  return rank;
+// How many of the eight bytes of `w` (in memory order) come before the first stop byte.
+std::size_t plainBytes(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t quote = w ^ (kOnes * '"');
+  const std::uint64_t backslash = w ^ (kOnes * '\\');
+  // The high bit of a byte below 0x20, at or above 0x80, or equal to a quote or a
+  // backslash; borrows can only mark bytes after the first such byte.
+  const std::uint64_t hit =
+      ((w - kOnes * 0x20) | w | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh;
+  if (hit == 0) return 8;
+  if constexpr (std::endian::native == std::endian::little)
+    return static_cast<std::size_t>(std::countr_zero(hit) >> 3);
+  else
+    return static_cast<std::size_t>(std::countl_zero(hit) >> 3);
 }
-constexpr auto kUtf16Rank = makeRanks();
 
 }  // namespace
 
-void appendString(std::string& out, std::string_view s, bool asciiOnly) {
-  out += '"';
+char* writeString(char* out, std::string_view s, bool asciiOnly) {
+  const char* p = s.data();
   const std::size_t n = s.size();
   std::size_t i = 0;
-  while (i < n) {
-    // Copy runs that need nothing done in one go.
-    std::size_t run = i;
-    while (run < n && !kStop[static_cast<unsigned char>(s[run])]) ++run;
-    out.append(s.data() + i, run - i);
-    i = run;
+  *out++ = '"';
+  for (;;) {
+    // Plain bytes go eight at a time: the word is stored whole and the cursor moves up
+    // to its first stop byte. The room asked for covers the overshoot.
+    std::size_t plain = 8;
+    while (plain == 8 && i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      std::memcpy(out, &w, 8);
+      plain = plainBytes(w);
+      out += plain;
+      i += plain;
+    }
+    if (plain == 8)
+      while (i < n && !kStop[static_cast<unsigned char>(p[i])]) *out++ = p[i++];
     if (i == n) break;
-    const auto c = static_cast<unsigned char>(s[i]);
+    const auto c = static_cast<unsigned char>(p[i]);
     if (c < 0x80) {
-      appendControlOrQuote(out, c);
+      out = writeControlOrQuote(out, c);
       ++i;
       continue;
     }
     std::uint32_t cp = 0;
     const std::size_t len = decodeUtf8(s, i, cp);
     if (!asciiOnly) {
-      out.append(s.data() + i, len);
+      std::memcpy(out, p + i, len);
+      out += len;
     } else if (cp < 0x10000) {
-      appendUnit(out, cp);
+      out = writeUnit(out, cp);
     } else {
       cp -= 0x10000;
-      appendUnit(out, 0xD800 + (cp >> 10));
-      appendUnit(out, 0xDC00 + (cp & 0x3FF));
+      out = writeUnit(out, 0xD800 + (cp >> 10));
+      out = writeUnit(out, 0xDC00 + (cp & 0x3FF));
     }
     i += len;
   }
-  out += '"';
+  *out++ = '"';
+  return out;
 }
 
-bool utf16Less(std::string_view a, std::string_view b) {
-  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-  std::size_t i = 0;
-  while (i < n && a[i] == b[i]) ++i;
-  if (i == n) return a.size() < b.size();
-  return kUtf16Rank[static_cast<unsigned char>(a[i])] < kUtf16Rank[static_cast<unsigned char>(b[i])];
+void appendString(std::string& out, std::string_view text, bool asciiOnly) {
+  const std::size_t used = out.size();
+  out.resize(used + maxStringSize(text.size()));
+  try {
+    out.resize(static_cast<std::size_t>(writeString(out.data() + used, text, asciiOnly) - out.data()));
+  } catch (...) {
+    out.resize(used);
+    throw;
+  }
 }
 
 }  // namespace lv::json_text

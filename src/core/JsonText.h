@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <charconv>
 #include <stdexcept>
 #include <string>
@@ -15,10 +16,36 @@ namespace lv::json_text {
 // bytes are copied. Throws std::invalid_argument on bytes that are not well-formed UTF-8.
 void appendString(std::string& out, std::string_view text, bool asciiOnly);
 
+// The most a string of `size` bytes takes written (a control character becomes six).
+constexpr std::size_t maxStringSize(std::size_t size) { return 6 * size + 2; }
+
+// appendString into a buffer with room for maxStringSize(text.size()) bytes at `out`;
+// returns the end of what it wrote.
+char* writeString(char* out, std::string_view text, bool asciiOnly);
+
+namespace detail {
+// Byte ranks under which byte-wise comparison gives UTF-16 order for UTF-8 text: the lead
+// bytes of U+E000..U+FFFF (0xEE, 0xEF) go after those of the supplementary planes.
+constexpr std::array<unsigned char, 256> makeRanks() {
+  std::array<unsigned char, 256> rank{};
+  for (int b = 0; b < 256; ++b) rank[b] = static_cast<unsigned char>(b < 0xEE ? b : b - 2);
+  rank[0xEE] = 0xFE;
+  rank[0xEF] = 0xFF;
+  return rank;
+}
+inline constexpr auto kUtf16Rank = makeRanks();
+}  // namespace detail
+
 // Orders UTF-8 texts by their UTF-16 code units, the order of the canonical text. It
 // differs from byte order only between characters beyond the BMP and those from U+E000 up.
 // A strict weak order on any bytes, so sorting text that later fails to write is safe.
-bool utf16Less(std::string_view a, std::string_view b);
+inline bool utf16Less(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  std::size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  if (i == n) return a.size() < b.size();
+  return detail::kUtf16Rank[static_cast<unsigned char>(a[i])] < detail::kUtf16Rank[static_cast<unsigned char>(b[i])];
+}
 
 template <typename Number>
 void appendNumber(std::string& out, Number n) {

@@ -1,6 +1,7 @@
 #include "core/PortalRequest.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -24,9 +25,19 @@ using json = nlohmann::json;
 // requests; a larger text gets a parser of its own that goes away with the request.
 constexpr std::size_t kKeptParserCapacity = 64 * 1024;
 
+struct Member {
+  std::uint64_t head;  // the key's first eight bytes as a number that sorts as the key does
+  std::string_view key;
+  element value;
+  std::size_t index;  // position in the text: of equal names the last one counts
+};
+
 struct ParserSlot {
   simdjson::dom::parser parser;
   std::string padded;  // the text with the zeroed tail the parser reads past the end
+  // The writers' sorting space and output, kept between requests: they only grow.
+  std::vector<Member> members;
+  std::string written;
   bool busy = false;
 };
 
@@ -73,85 +84,145 @@ Shape inspect(element v, std::size_t depth, bool& zero) {
   }
 }
 
-struct Member {
-  std::string_view key;
-  element value;
-  std::size_t index;  // position in the text: of equal names the last one counts
-};
-
 // Writes a tree in compact form with the members of every object sorted, in UTF-16
-// order for the canonical text or byte order for the logged text.
+// order for the canonical text or byte order for the logged text. Writes through a cursor
+// into the slot's buffer, making room before each piece.
 class TreeWriter {
  public:
-  TreeWriter(std::string& out, bool canonical) : out_(out), canonical_(canonical) {}
+  TreeWriter(ParserSlot& slot, bool canonical)
+      : buffer_(slot.written), members_(slot.members), canonical_(canonical) {
+    members_.clear();  // what a failed write left
+    if (buffer_.size() < 4096) buffer_.resize(4096);
+    at_ = buffer_.data();
+    end_ = at_ + buffer_.size();
+  }
 
+  // `lead`, then the text of `v`.
+  std::string text(std::string_view lead, element v) {
+    room(lead.size());
+    std::memcpy(at_, lead.data(), lead.size());
+    at_ += lead.size();
+    write(v);
+    return std::string(buffer_.data(), at_);
+  }
+
+ private:
   void write(element v) {
     switch (v.type()) {
       case element_type::OBJECT:
         writeObject(asObject(v));
         break;
       case element_type::ARRAY: {
-        out_ += '[';
+        room(2);
+        *at_++ = '[';
         bool first = true;
         for (auto item : asArray(v)) {
-          if (!first) out_ += ',';
+          if (!first) {
+            room(1);
+            *at_++ = ',';
+          }
           first = false;
           write(item);
         }
-        out_ += ']';
+        room(1);
+        *at_++ = ']';
         break;
       }
       case element_type::STRING:
-        json_text::appendString(out_, v.get_string().value_unsafe(), canonical_);
+        writeString(v.get_string().value_unsafe());
         break;
       case element_type::INT64:
-        json_text::appendNumber(out_, v.get_int64().value_unsafe());
+        writeNumber(v.get_int64().value_unsafe());
         break;
       case element_type::UINT64:
-        json_text::appendNumber(out_, v.get_uint64().value_unsafe());
+        writeNumber(v.get_uint64().value_unsafe());
         break;
       case element_type::BOOL:
-        out_ += v.get_bool().value_unsafe() ? "true" : "false";
+        writeLiteral(v.get_bool().value_unsafe() ? std::string_view("true") : std::string_view("false"));
         break;
       case element_type::NULL_VALUE:
-        out_ += "null";
+        writeLiteral("null");
         break;
       default:  // fractions never reach here (inspect)
         throw std::invalid_argument("value has no JSON text form here");
     }
   }
 
- private:
   void writeObject(object o) {
     // Members are sorted in place in one scratch list shared by every depth.
     const std::size_t base = members_.size();
     std::size_t index = 0;
-    for (auto field : o) members_.push_back({field.key, field.value, index++});
+    for (auto field : o) members_.push_back({head(field.key), field.key, field.value, index++});
     const bool canonical = canonical_;
     std::sort(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end(),
               [canonical](const Member& a, const Member& b) {
-                if (a.key != b.key)
-                  return canonical ? json_text::utf16Less(a.key, b.key) : a.key < b.key;
+                if (a.head != b.head) return a.head < b.head;
+                if (a.key != b.key) return canonical ? json_text::utf16Less(a.key, b.key) : a.key < b.key;
                 return a.index < b.index;
               });
-    out_ += '{';
+    room(1);
+    *at_++ = '{';
     bool first = true;
     const std::size_t end = members_.size();
     for (std::size_t i = base; i < end; ++i) {
       if (i + 1 < end && members_[i + 1].key == members_[i].key) continue;
-      if (!first) out_ += ',';
+      room(1);
+      if (!first) *at_++ = ',';
       first = false;
-      json_text::appendString(out_, members_[i].key, canonical_);
-      out_ += ':';
+      writeString(members_[i].key);
+      room(1);
+      *at_++ = ':';
       write(members_[i].value);
     }
-    out_ += '}';
+    room(1);
+    *at_++ = '}';
     members_.resize(base);
   }
 
-  std::string& out_;
+  // The first eight bytes of a key, big-endian and zero-filled, each byte by its rank in
+  // the order in use: numbers that compare as the keys do, or equal.
+  std::uint64_t head(std::string_view key) const {
+    std::uint64_t h = 0;
+    const std::size_t n = key.size() < 8 ? key.size() : 8;
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto b = static_cast<unsigned char>(key[k]);
+      h |= static_cast<std::uint64_t>(canonical_ ? json_text::detail::kUtf16Rank[b] : b) << (56 - 8 * k);
+    }
+    return h;
+  }
+
+  void writeString(std::string_view s) {
+    room(json_text::maxStringSize(s.size()));
+    at_ = json_text::writeString(at_, s, canonical_);
+  }
+
+  template <typename Number>
+  void writeNumber(Number n) {
+    room(24);
+    at_ = std::to_chars(at_, end_, n).ptr;
+  }
+
+  void writeLiteral(std::string_view literal) {
+    room(literal.size());
+    std::memcpy(at_, literal.data(), literal.size());
+    at_ += literal.size();
+  }
+
+  void room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - at_) < n) grow(n);
+  }
+  void grow(std::size_t n) {
+    const std::size_t used = static_cast<std::size_t>(at_ - buffer_.data());
+    buffer_.resize(std::max(2 * buffer_.size(), used + n));
+    at_ = buffer_.data() + used;
+    end_ = buffer_.data() + buffer_.size();
+  }
+
+  std::string& buffer_;
+  std::vector<Member>& members_;
   const bool canonical_;
-  std::vector<Member> members_;
+  char* at_;
+  char* end_;
 };
 
 json toJson(element v) {
@@ -260,21 +331,15 @@ PortalRequest::PortalRequest(PortalRequest&&) noexcept = default;
 PortalRequest& PortalRequest::operator=(PortalRequest&&) noexcept = default;
 PortalRequest::~PortalRequest() = default;
 
-std::string PortalRequest::description() const {
-  if (!tree_) return reference_.dump();
-  std::string out;
-  out.reserve(tree_->text.size() + 64);
-  TreeWriter(out, false).write(tree_->root);
-  return out;
+std::string PortalRequest::description(std::string_view lead) const {
+  if (!tree_) return std::string(lead) + reference_.dump();
+  return TreeWriter(*tree_->slot, false).text(lead, tree_->root);
 }
 
 std::optional<std::string> PortalRequest::canonicalText() const {
   if (!tree_) return JsonSerialiser::getJsonString(reference_.at("client-action-request"));
   try {
-    std::string out;
-    out.reserve(tree_->text.size() + 64);
-    TreeWriter(out, true).write(tree_->proper);
-    return out;
+    return TreeWriter(*tree_->slot, true).text({}, tree_->proper);
   } catch (const std::exception& e) {
     LV_LOG_ERROR("Exception occurred while writing JSON text. Reason: {} Trace: {}", e.what(), stackTrace());
     return std::nullopt;
