@@ -78,7 +78,8 @@ char* writeControlOrQuote(char* out, unsigned char c) {
   return out + 2;
 }
 
-// How many of the eight bytes of `w` (in memory order) come before the first stop byte.
+// How many of the eight bytes of `w` (the first in the low byte) come before the first
+// stop byte.
 std::size_t plainBytes(std::uint64_t w) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
@@ -88,11 +89,46 @@ std::size_t plainBytes(std::uint64_t w) {
   // backslash; borrows can only mark bytes after the first such byte.
   const std::uint64_t hit =
       ((w - kOnes * 0x20) | w | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh;
-  if (hit == 0) return 8;
-  if constexpr (std::endian::native == std::endian::little)
-    return static_cast<std::size_t>(std::countr_zero(hit) >> 3);
-  else
-    return static_cast<std::size_t>(std::countl_zero(hit) >> 3);
+  return hit == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(hit) >> 3);
+}
+
+// The first eight bytes at `p`, or the `n` there are followed by zeros, the first in the
+// low byte (little-endian machines). Shorter reads overlap rather than run past the end.
+std::uint64_t firstEight(const char* p, std::size_t n) {
+  std::uint64_t w = 0;
+  if (n >= 8) {
+    std::memcpy(&w, p, 8);
+  } else if (n >= 4) {
+    std::uint32_t low;
+    std::uint32_t high;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + n - 4, 4);
+    w = low | (static_cast<std::uint64_t>(high) << (8 * (n - 4)));
+  } else if (n > 0) {
+    const auto byte = [p](std::size_t k) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[k])); };
+    w = byte(0) | (byte(n / 2) << (8 * (n / 2))) | (byte(n - 1) << (8 * (n - 1)));
+  }
+  return w;
+}
+
+// Copies the plain bytes from s[i] on and returns how many: eight at a time, each word
+// stored whole (the room asked for covers the overshoot) and the cursor moved up to its
+// first stop byte. Zeros past the end stop it there.
+std::size_t copyPlain(char*& out, const char* p, std::size_t n, std::size_t i) {
+  const std::size_t from = i;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (i < n) {
+      const std::uint64_t w = firstEight(p + i, n - i);
+      std::memcpy(out, &w, 8);
+      const std::size_t plain = plainBytes(w);
+      out += plain;
+      i += plain;
+      if (plain < 8) break;
+    }
+  } else {
+    while (i < n && !kStop[static_cast<unsigned char>(p[i])]) *out++ = p[i++];
+  }
+  return i - from;
 }
 
 }  // namespace
@@ -103,20 +139,8 @@ char* writeString(char* out, std::string_view s, bool asciiOnly) {
   std::size_t i = 0;
   *out++ = '"';
   for (;;) {
-    // Plain bytes go eight at a time: the word is stored whole and the cursor moves up
-    // to its first stop byte. The room asked for covers the overshoot.
-    std::size_t plain = 8;
-    while (plain == 8 && i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      std::memcpy(out, &w, 8);
-      plain = plainBytes(w);
-      out += plain;
-      i += plain;
-    }
-    if (plain == 8)
-      while (i < n && !kStop[static_cast<unsigned char>(p[i])]) *out++ = p[i++];
-    if (i == n) break;
+    i += copyPlain(out, p, n, i);
+    if (i >= n) break;
     const auto c = static_cast<unsigned char>(p[i]);
     if (c < 0x80) {
       out = writeControlOrQuote(out, c);

@@ -16,11 +16,12 @@ namespace lv::json_text {
 // bytes are copied. Throws std::invalid_argument on bytes that are not well-formed UTF-8.
 void appendString(std::string& out, std::string_view text, bool asciiOnly);
 
-// The most a string of `size` bytes takes written (a control character becomes six).
-constexpr std::size_t maxStringSize(std::size_t size) { return 6 * size + 2; }
+// The room writeString needs for a string of `size` bytes: the most it takes written (a
+// control character becomes six) and the slack of eight-byte stores.
+constexpr std::size_t maxStringSize(std::size_t size) { return 6 * size + 10; }
 
 // appendString into a buffer with room for maxStringSize(text.size()) bytes at `out`;
-// returns the end of what it wrote.
+// returns the end of what it wrote. Bytes past that end may have been overwritten.
 char* writeString(char* out, std::string_view text, bool asciiOnly);
 
 namespace detail {
