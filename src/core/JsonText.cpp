@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lv::json_text {
 namespace {
 
@@ -116,6 +120,27 @@ std::uint64_t firstEight(const char* p, std::size_t n) {
 // first stop byte. Zeros past the end stop it there.
 std::size_t copyPlain(char*& out, const char* p, std::size_t n, std::size_t i) {
   const std::size_t from = i;
+#if defined(__SSE2__)
+  // Sixteen at a time while sixteen are left.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    // Signed: bytes from 0x80 up count as below the space.
+    const __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, space),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (mask != 0) {
+      const auto plain = static_cast<std::size_t>(std::countr_zero(mask));
+      out += plain;
+      return i + plain - from;
+    }
+    out += 16;
+    i += 16;
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     while (i < n) {
       const std::uint64_t w = firstEight(p + i, n - i);
@@ -133,6 +158,32 @@ std::size_t copyPlain(char*& out, const char* p, std::size_t n, std::size_t i) {
 
 }  // namespace
 
+namespace {
+
+// Writes the character at s[i], which is not plain, and returns the place after it in `s`.
+std::size_t writeSpecial(char*& out, std::string_view s, std::size_t i, bool asciiOnly) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    out = writeControlOrQuote(out, c);
+    return i + 1;
+  }
+  std::uint32_t cp = 0;
+  const std::size_t len = decodeUtf8(s, i, cp);
+  if (!asciiOnly) {
+    std::memcpy(out, s.data() + i, len);
+    out += len;
+  } else if (cp < 0x10000) {
+    out = writeUnit(out, cp);
+  } else {
+    cp -= 0x10000;
+    out = writeUnit(out, 0xD800 + (cp >> 10));
+    out = writeUnit(out, 0xDC00 + (cp & 0x3FF));
+  }
+  return i + len;
+}
+
+}  // namespace
+
 char* writeString(char* out, std::string_view s, bool asciiOnly) {
   const char* p = s.data();
   const std::size_t n = s.size();
@@ -141,28 +192,48 @@ char* writeString(char* out, std::string_view s, bool asciiOnly) {
   for (;;) {
     i += copyPlain(out, p, n, i);
     if (i >= n) break;
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (c < 0x80) {
-      out = writeControlOrQuote(out, c);
-      ++i;
-      continue;
-    }
-    std::uint32_t cp = 0;
-    const std::size_t len = decodeUtf8(s, i, cp);
-    if (!asciiOnly) {
-      std::memcpy(out, p + i, len);
-      out += len;
-    } else if (cp < 0x10000) {
-      out = writeUnit(out, cp);
-    } else {
-      cp -= 0x10000;
-      out = writeUnit(out, 0xD800 + (cp >> 10));
-      out = writeUnit(out, 0xDC00 + (cp & 0x3FF));
-    }
-    i += len;
+    i = writeSpecial(out, s, i, asciiOnly);
   }
   *out++ = '"';
   return out;
+}
+
+char* writePaddedString(char* out, std::string_view s, bool asciiOnly) {
+#if defined(__SSE2__)
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  *out++ = '"';
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (;;) {
+    // Sixteen bytes at a time, the last ones past the end of the text: the end is a stop
+    // of its own, so a short text takes one round.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    // Signed: bytes from 0x80 up count as below the space.
+    const __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, space),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (n - i < 16) mask |= 1u << (n - i);
+    if (mask == 0) {
+      out += 16;
+      i += 16;
+      continue;
+    }
+    const auto plain = static_cast<std::size_t>(std::countr_zero(mask));
+    out += plain;
+    i += plain;
+    if (i == n) break;
+    i = writeSpecial(out, s, i, asciiOnly);
+    if (i == n) break;
+  }
+  *out++ = '"';
+  return out;
+#else
+  return writeString(out, s, asciiOnly);
+#endif
 }
 
 void appendString(std::string& out, std::string_view text, bool asciiOnly) {

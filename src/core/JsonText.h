@@ -17,12 +17,16 @@ namespace lv::json_text {
 void appendString(std::string& out, std::string_view text, bool asciiOnly);
 
 // The room writeString needs for a string of `size` bytes: the most it takes written (a
-// control character becomes six) and the slack of eight-byte stores.
-constexpr std::size_t maxStringSize(std::size_t size) { return 6 * size + 10; }
+// control character becomes six) and the slack of sixteen-byte stores.
+constexpr std::size_t maxStringSize(std::size_t size) { return 6 * size + 18; }
 
 // appendString into a buffer with room for maxStringSize(text.size()) bytes at `out`;
 // returns the end of what it wrote. Bytes past that end may have been overwritten.
 char* writeString(char* out, std::string_view text, bool asciiOnly);
+
+// writeString for a text that may be read up to sixteen bytes past its end (a parser's
+// padded string buffer): most strings then take a single round.
+char* writePaddedString(char* out, std::string_view text, bool asciiOnly);
 
 namespace detail {
 // Byte ranks under which byte-wise comparison gives UTF-16 order for UTF-8 text: the lead

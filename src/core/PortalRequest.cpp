@@ -52,7 +52,8 @@ ParserSlot& threadSlot() {
 // one 64-bit word per value with the kind in the top byte; an opening bracket holds the
 // place past its closing one, a string the place of its 32-bit length and bytes in the
 // string buffer, a number its value in the next word. The root word comes first and the
-// top-level value right after it.
+// top-level value right after it. The parser sizes the string buffer with its padding
+// beyond the last string (it writes there itself), so strings are read as padded ones.
 class Tape {
  public:
   static constexpr std::size_t kTop = 1;
@@ -223,7 +224,7 @@ class TreeWriter {
       room(json_text::maxStringSize(m.keySize) + 2);
       if (!firstWritten) *at_++ = ',';
       firstWritten = false;
-      at_ = json_text::writeString(at_, m.name(), canonical_);
+      at_ = json_text::writePaddedString(at_, m.name(), canonical_);
       *at_++ = ':';
       write(m.at + 1);
     }
@@ -263,7 +264,7 @@ class TreeWriter {
 
   void writeString(std::string_view s) {
     room(json_text::maxStringSize(s.size()));
-    at_ = json_text::writeString(at_, s, canonical_);
+    at_ = json_text::writePaddedString(at_, s, canonical_);
   }
 
   template <typename Number>

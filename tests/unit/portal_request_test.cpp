@@ -225,9 +225,10 @@ class RandomDocuments {
   std::string text() {
     static const char* pieces[] = {"a", "Z", "/", "\\/", "\\\"", "\\\\", "\\n", "\\t", "\\u0001", "\\u001F",
                                    "\\u00e9", "\\uFEFF", "\\ud83d\\ude00", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
-                                   "\x7f", " ", "-0", "Password=x&", "a@b.cd", "\\ud800", "\xff", "\x01"};
+                                   "\x7f", " ", "-0", "Password=x&", "a@b.cd", "abcdefghijklmnopq",
+                                   "\\ud800", "\xff", "\x01"};
     std::string out = "\"";
-    for (int i = pick(6); i > 0; --i) out += pieces[pick(pick(20) == 0 ? 24 : 21)];
+    for (int i = pick(6); i > 0; --i) out += pieces[pick(pick(20) == 0 ? 25 : 22)];
     return out + "\"";
   }
 
