@@ -201,19 +201,17 @@ class TreeWriter {
   }
 
   void writeObject(std::size_t at) {
-    // Members are sorted in one scratch list shared by every depth.
+    // Members are sorted in one scratch list shared by every depth: by insertion, as
+    // objects are small and often in order already.
     const std::size_t base = members_.size();
     for (std::size_t key = at + 1, end = tape_.closing(at); key < end; key = tape_.after(key + 1)) {
       const std::string_view name = tape_.string(key);
-      members_.push_back({head(name), name.data(), static_cast<std::uint32_t>(name.size()),
-                          static_cast<std::uint32_t>(key)});
+      Member m{head(name), name.data(), static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(key)};
+      members_.push_back(m);
+      std::size_t j = members_.size() - 1;
+      for (; j > base && before(m, members_[j - 1]); --j) members_[j] = members_[j - 1];
+      members_[j] = m;
     }
-    const auto first = members_.begin() + static_cast<std::ptrdiff_t>(base);
-    std::sort(first, members_.end(), [this](const Member& a, const Member& b) {
-      if (a.head != b.head) return a.head < b.head;
-      if (a.name() != b.name()) return canonical_ ? json_text::utf16Less(a.name(), b.name()) : a.name() < b.name();
-      return a.at < b.at;
-    });
     room(1);
     *at_++ = '{';
     bool firstWritten = true;
@@ -221,29 +219,36 @@ class TreeWriter {
     for (std::size_t i = base; i < end; ++i) {
       const Member& m = members_[i];
       if (i + 1 < end && members_[i + 1].head == m.head && members_[i + 1].name() == m.name()) continue;
-      room(json_text::maxStringSize(m.keySize) + 2);
+      const std::size_t value = m.at + 1;
+      const std::string_view text = tape_.kind(value) == '"' ? tape_.string(value) : std::string_view();
+      room(json_text::maxStringSize(m.keySize) + json_text::maxStringSize(text.size()) + 2);
       if (!firstWritten) *at_++ = ',';
       firstWritten = false;
       at_ = json_text::writePaddedString(at_, m.name(), canonical_);
       *at_++ = ':';
-      write(m.at + 1);
+      if (text.data() != nullptr)
+        at_ = json_text::writePaddedString(at_, text, canonical_);
+      else
+        write(value);
     }
     room(1);
     *at_++ = '}';
     members_.resize(base);
   }
 
+  bool before(const Member& a, const Member& b) const {
+    if (a.head != b.head) return a.head < b.head;
+    if (a.name() != b.name()) return canonical_ ? json_text::utf16Less(a.name(), b.name()) : a.name() < b.name();
+    return a.at < b.at;
+  }
+
   // The first eight bytes of a key, big-endian and zero-filled, each byte by its rank in
-  // the order in use: numbers that compare as the keys do, or equal.
+  // the order in use: numbers that compare as the keys do, or equal. Keys are padded.
   std::uint64_t head(std::string_view key) const {
-    std::uint64_t h = 0;
-    if (key.size() >= 8) {
-      std::memcpy(&h, key.data(), 8);
-      if constexpr (std::endian::native == std::endian::little) h = byteSwapped(h);
-    } else {
-      for (std::size_t k = 0; k < key.size(); ++k)
-        h |= static_cast<std::uint64_t>(static_cast<unsigned char>(key[k])) << (56 - 8 * k);
-    }
+    std::uint64_t h;
+    std::memcpy(&h, key.data(), 8);
+    if constexpr (std::endian::native == std::endian::little) h = byteSwapped(h);
+    if (key.size() < 8) h &= ~(~std::uint64_t{0} >> (8 * key.size()));
     // Bytes from 0xEE up rank differently in UTF-16 order; keys are rarely beyond ASCII.
     if (canonical_ && (h & 0x8080808080808080ULL) != 0) {
       std::uint64_t ranked = 0;
