@@ -2,6 +2,7 @@
 // text, strict Base64 and the thumbprint of a key record.
 #include <openssl/evp.h>
 
+#include <array>
 #include <exception>
 #include <random>
 
@@ -61,12 +62,24 @@ void maskValuesIn(std::string& text, std::string_view marker, char stop, std::si
   text.swap(out);
 }
 
-constexpr bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool isNameCharacter(char c) {
-  return isLetter(c) || isDigit(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
+// Character classes of the user-name rule, looked up rather than tested in turn.
+enum : unsigned char { kLetter = 1, kDomain = 2, kName = 4 };
+constexpr std::array<unsigned char, 256> makeClasses() {
+  std::array<unsigned char, 256> classes{};
+  for (int c = 0; c < 256; ++c) {
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    const bool digit = c >= '0' && c <= '9';
+    const bool domain = letter || digit || c == '.' || c == '-';
+    const bool name = domain || c == '_' || c == '%' || c == '+';
+    classes[c] = static_cast<unsigned char>((letter ? kLetter : 0) | (domain ? kDomain : 0) | (name ? kName : 0));
+  }
+  return classes;
 }
-constexpr bool isDomainCharacter(char c) { return isLetter(c) || isDigit(c) || c == '.' || c == '-'; }
+constexpr auto kClasses = makeClasses();
+bool is(char c, unsigned char cls) { return (kClasses[static_cast<unsigned char>(c)] & cls) != 0; }
+bool isLetter(char c) { return is(c, kLetter); }
+bool isNameCharacter(char c) { return is(c, kName); }
+bool isDomainCharacter(char c) { return is(c, kDomain); }
 
 // Whether "[A-Za-z0-9.-]+\.[A-Za-z]{2,62}" matches at `at` (the place after the "@").
 bool domainAt(std::string_view s, std::size_t at) {
@@ -84,6 +97,13 @@ bool endsPercent40(std::string_view s, std::size_t i) {
   return i >= 2 && s[i] == '0' && s[i - 1] == '4' && s[i - 2] == '%';
 }
 
+// The next "%40": by its "%", which the library's search for one character finds fast.
+std::size_t findPercent40(std::string_view s, std::size_t from) {
+  for (std::size_t at = s.find('%', from); at != npos; at = s.find('%', at + 1))
+    if (s.compare(at + 1, 2, "40") == 0) return at;
+  return npos;
+}
+
 }  // namespace
 
 void maskPasswordsIn(std::string& text, std::string_view mask) {
@@ -99,10 +119,10 @@ void maskUserNamesIn(std::string& text) {
   const std::string_view view(text);
   std::size_t at = 0;
   std::size_t sign = view.find('@');
-  std::size_t percent = view.find("%40");
+  std::size_t percent = findPercent40(view, 0);
   for (;;) {
     if (sign != npos && sign < at) sign = view.find('@', at);
-    if (percent != npos && percent < at) percent = view.find("%40", at);
+    if (percent != npos && percent < at) percent = findPercent40(view, at);
     const std::size_t hit = sign < percent ? sign : percent;
     if (hit == npos) break;
     const std::size_t after = hit + (hit == sign ? 1 : 3);
