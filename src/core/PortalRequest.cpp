@@ -219,14 +219,16 @@ class TreeWriter {
     for (std::size_t i = base; i < end; ++i) {
       const Member& m = members_[i];
       if (i + 1 < end && members_[i + 1].head == m.head && members_[i + 1].name() == m.name()) continue;
+      // A string value, the most common, is written along with its key.
       const std::size_t value = m.at + 1;
-      const std::string_view text = tape_.kind(value) == '"' ? tape_.string(value) : std::string_view();
+      const bool isString = tape_.kind(value) == '"';
+      const std::string_view text = isString ? tape_.string(value) : std::string_view();
       room(json_text::maxStringSize(m.keySize) + json_text::maxStringSize(text.size()) + 2);
       if (!firstWritten) *at_++ = ',';
       firstWritten = false;
       at_ = json_text::writePaddedString(at_, m.name(), canonical_);
       *at_++ = ':';
-      if (text.data() != nullptr)
+      if (isString)
         at_ = json_text::writePaddedString(at_, text, canonical_);
       else
         write(value);
