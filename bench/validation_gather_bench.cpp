@@ -1,8 +1,11 @@
 // The applications walk of the validation answer with 100, 1,000 and 10,000 bundles under
 // "/Applications", against `find` walking the same tree the same way (stopping at bundles
 // and at "_extras") in the same run, and the whole validation answer (no network) at
-// 1,000 bundles. Prints the ratios and the walk's cost per bundle at each size.
+// 1,000 bundles. Prints the ratios and the walk's cost per bundle at each size. All trees
+// are made and on disk before the first measurement, and every benchmark warms up first.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -32,7 +35,8 @@ void writeFile(const fs::path& p, const std::string& contents) {
 }
 
 // A machine in a temporary folder: the bundles, most at the top, some in folders and in
-// "_extras", each with the usual insides a walk must not enter.
+// "_extras", each with the usual insides a walk must not enter. The bundles' files are
+// written plainly: synced one by one, 10,000 bundles took minutes to make.
 struct Machine {
   fs::path root;
   explicit Machine(int bundles) {
@@ -45,8 +49,9 @@ struct Machine {
       if (i % 10 == 2) folder += "Suite" + std::to_string(i % 7) + "/";
       if (i % 50 == 3) folder += "Suite/_extras/";
       const fs::path bundle = root / ("." + folder + "App" + std::to_string(i) + ".app");
-      fs::create_directories(bundle / "Contents");
-      lv::plist::writeFileAtomically(bundle / "Contents/Info.plist", {{"CFBundleExecutable", "app"}});
+      writeFile(bundle / "Contents/Info.plist",
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                "<key>CFBundleExecutable</key><string>app</string></dict></plist>\n");
       writeFile(bundle / "Contents/MacOS/app", "#!/bin/sh\n");
       writeFile(bundle / "Contents/Resources/en.lproj/Localizable.strings", "\"a\" = \"b\";\n");
       writeFile(bundle / "Contents/Frameworks/Helper.app/Contents/Info.plist", "<plist/>");
@@ -67,12 +72,26 @@ struct Machine {
   }
 };
 
-Machine& machine(int bundles) {
-  static std::map<int, std::unique_ptr<Machine>> machines;
-  auto& m = machines[bundles];
-  if (!m) m = std::make_unique<Machine>(bundles);
-  return *m;
+constexpr int kSizes[] = {100, 1000, 10000};
+
+std::map<int, std::unique_ptr<Machine>>& machines() {
+  static std::map<int, std::unique_ptr<Machine>> made;
+  return made;
 }
+
+// Every machine is made before anything is measured and its writes are on disk, so that
+// no benchmark runs beside the writeback of another's tree; each benchmark then makes one
+// untimed pass over its tree first. The walk and `find` meet the same trees the same way.
+void makeMachines() {
+  for (int bundles : kSizes) machines()[bundles] = std::make_unique<Machine>(bundles);
+  const int fd = ::open(fs::temp_directory_path().c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd >= 0) {
+    ::syncfs(fd);
+    ::close(fd);
+  }
+}
+
+Machine& machine(int bundles) { return *machines().at(bundles); }
 
 // Real facts, but the reverse lookup stays off the network.
 class OfflineFacts : public lv::LinuxMachineFacts {
@@ -105,6 +124,7 @@ void BM_GatherValidationAnswer(benchmark::State& state) {
   Sink sink;
   lv::ValidationService service(&sink, spdlog::level::info, nullptr, {paths, nullptr, facts, nullptr, &hardware, nullptr});
   const json request = {{"client-action-request", {{"request-data", {{"session-id", "s"}}}}}};
+  service.validateSessionForRequest(request);  // warm-up, untimed
   for (auto _ : state) {
     service.validateSessionForRequest(request);
     benchmark::DoNotOptimize(sink.apps);
@@ -117,7 +137,7 @@ void BM_ListInstalledApps(benchmark::State& state) {
   const int bundles = static_cast<int>(state.range(0));
   auto paths = std::make_shared<lv::Paths>(machine(bundles).root, std::make_shared<lv::FixedConsoleUser>("ada"));
   lv::LocallyInstalledAppsManager manager(paths, nullptr);
-  std::size_t n = 0;
+  std::size_t n = manager.getLocallyInstalledApps().size();  // warm-up, untimed
   for (auto _ : state) {
     n = manager.getLocallyInstalledApps().size();
     benchmark::DoNotOptimize(n);
@@ -132,10 +152,12 @@ void BM_ListInstalledApps(benchmark::State& state) {
 void BM_FindPrune(benchmark::State& state) {
   lv::PosixProcessRunner runner;
   const std::string top = (machine(static_cast<int>(state.range(0))).root / "Applications").string();
+  const std::vector<std::string> arguments = {top, "(", "-name", "*.app", "-print", "-prune", ")",
+                                              "-o", "(", "-name", "_extras", "-prune", ")"};
+  runner.run("find", arguments);  // warm-up, untimed
   std::size_t lines = 0;
   for (auto _ : state) {
-    const auto result = runner.run(
-        "find", {top, "(", "-name", "*.app", "-print", "-prune", ")", "-o", "(", "-name", "_extras", "-prune", ")"});
+    const auto result = runner.run("find", arguments);
     lines = static_cast<std::size_t>(std::count(result.output.begin(), result.output.end(), '\n'));
     benchmark::DoNotOptimize(lines);
   }
@@ -152,6 +174,7 @@ int main(int argc, char** argv) {
   // The service's info lines would measure the console, not the gathering.
   lv::log::logger()->set_level(spdlog::level::err);
   benchmark::Initialize(&argc, argv);
+  makeMachines();
   lv::bench::RatioReporter reporter(lv::bench::RatioReporter::Clock::wall);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* n : {"100", "1000", "10000"}) {
