@@ -205,6 +205,8 @@ char* writePaddedString(char* out, std::string_view s, bool asciiOnly) {
   std::size_t i = 0;
   *out++ = '"';
   const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i lastControl = _mm_set1_epi8(0x1F);
+  const __m128i zero = _mm_setzero_si128();
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   for (;;) {
@@ -212,9 +214,10 @@ char* writePaddedString(char* out, std::string_view s, bool asciiOnly) {
     // of its own, so a short text takes one round.
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-    // Signed: bytes from 0x80 up count as below the space.
-    const __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, space),
-                                      _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    // For the ASCII form bytes from 0x80 up stop too (signed, they are below the space);
+    // the UTF-8 form copies them, the text being well-formed.
+    const __m128i low = asciiOnly ? _mm_cmplt_epi8(v, space) : _mm_cmpeq_epi8(_mm_subs_epu8(v, lastControl), zero);
+    const __m128i stop = _mm_or_si128(low, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
     unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
     if (n - i < 16) mask |= 1u << (n - i);
     if (mask == 0) {

@@ -24,8 +24,9 @@ constexpr std::size_t maxStringSize(std::size_t size) { return 6 * size + 18; }
 // returns the end of what it wrote. Bytes past that end may have been overwritten.
 char* writeString(char* out, std::string_view text, bool asciiOnly);
 
-// writeString for a text that may be read up to sixteen bytes past its end (a parser's
-// padded string buffer): most strings then take a single round.
+// writeString for well-formed UTF-8 that may be read up to sixteen bytes past its end (a
+// parser's padded string buffer): most strings then take a single round, and the UTF-8
+// form copies what is beyond ASCII without checking it again.
 char* writePaddedString(char* out, std::string_view text, bool asciiOnly);
 
 namespace detail {
