@@ -5,10 +5,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace lv::json_text {
 namespace {
 
@@ -158,9 +154,8 @@ std::size_t copyPlain(char*& out, const char* p, std::size_t n, std::size_t i) {
 
 }  // namespace
 
-namespace {
+namespace detail {
 
-// Writes the character at s[i], which is not plain, and returns the place after it in `s`.
 std::size_t writeSpecial(char*& out, std::string_view s, std::size_t i, bool asciiOnly) {
   const auto c = static_cast<unsigned char>(s[i]);
   if (c < 0x80) {
@@ -182,7 +177,7 @@ std::size_t writeSpecial(char*& out, std::string_view s, std::size_t i, bool asc
   return i + len;
 }
 
-}  // namespace
+}  // namespace detail
 
 char* writeString(char* out, std::string_view s, bool asciiOnly) {
   const char* p = s.data();
@@ -192,51 +187,10 @@ char* writeString(char* out, std::string_view s, bool asciiOnly) {
   for (;;) {
     i += copyPlain(out, p, n, i);
     if (i >= n) break;
-    i = writeSpecial(out, s, i, asciiOnly);
+    i = detail::writeSpecial(out, s, i, asciiOnly);
   }
   *out++ = '"';
   return out;
-}
-
-char* writePaddedString(char* out, std::string_view s, bool asciiOnly) {
-#if defined(__SSE2__)
-  const char* p = s.data();
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  *out++ = '"';
-  const __m128i space = _mm_set1_epi8(0x20);
-  const __m128i lastControl = _mm_set1_epi8(0x1F);
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  for (;;) {
-    // Sixteen bytes at a time, the last ones past the end of the text: the end is a stop
-    // of its own, so a short text takes one round.
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-    // For the ASCII form bytes from 0x80 up stop too (signed, they are below the space);
-    // the UTF-8 form copies them, the text being well-formed.
-    const __m128i low = asciiOnly ? _mm_cmplt_epi8(v, space) : _mm_cmpeq_epi8(_mm_subs_epu8(v, lastControl), zero);
-    const __m128i stop = _mm_or_si128(low, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
-    if (n - i < 16) mask |= 1u << (n - i);
-    if (mask == 0) {
-      out += 16;
-      i += 16;
-      continue;
-    }
-    const auto plain = static_cast<std::size_t>(std::countr_zero(mask));
-    out += plain;
-    i += plain;
-    if (i == n) break;
-    i = writeSpecial(out, s, i, asciiOnly);
-    if (i == n) break;
-  }
-  *out++ = '"';
-  return out;
-#else
-  return writeString(out, s, asciiOnly);
-#endif
 }
 
 void appendString(std::string& out, std::string_view text, bool asciiOnly) {
