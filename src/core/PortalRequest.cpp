@@ -150,8 +150,7 @@ class TreeWriter {
   // `lead`, then the text of the value at `at`.
   std::string text(std::string_view lead, std::size_t at) {
     room(lead.size());
-    std::memcpy(at_, lead.data(), lead.size());
-    at_ += lead.size();
+    at_ = std::copy(lead.begin(), lead.end(), at_);
     write(at);
     return std::string(buffer_.data(), at_);
   }
