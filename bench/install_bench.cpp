@@ -1,7 +1,8 @@
 // Download and installation of a large disk image by the real helper ("external_download",
 // served by hubsim over loopback), against `curl -o` of the same image plus a recursive copy
-// of the same content, measured in the same run. Reports the ratio and the helper's peak RSS
-// growth (it streams: the body never sits in memory).
+// of the same content, measured in the same run, the two taking turns to go first. Reports the
+// ratio of the medians (the limit) and of the minimums, and the helper's peak RSS growth (it
+// streams: the body never sits in memory).
 //
 //   install_bench --build DIR [--size-mib 256] [--rounds 3]
 //
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -71,6 +73,8 @@ long statusKiB(pid_t pid, const std::string& field) {
 }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -123,9 +127,9 @@ int main(int argc, char** argv) {
   const fs::path stateDir = root / "hubsim";
   fs::create_directories(stateDir / "files");
   const std::string standins = (build / "tools/standins").string();
-  // Uncompressed (UDRO): the attach copies the volume instead of inflating it.
-  if (!run(standins + "/hdiutil", {"create", "-srcfolder", volume.string(), "-format", "UDRO",
-                                   (stateDir / "files/Big.dmg").string()}))
+  // The default (compressed) format: the random content does not shrink, so it is stored, as
+  // the system tool stores incompressible chunks.
+  if (!run(standins + "/hdiutil", {"create", "-srcfolder", volume.string(), (stateDir / "files/Big.dmg").string()}))
     return 1;
 
   const pid_t hubsim = spawn({(build / "tools/hubsim/hubsim").string(), "serve", "--state", stateDir.string(),
@@ -153,8 +157,8 @@ int main(int argc, char** argv) {
   lv::Jobblessamanager manager;
   manager.createConnection(socket);
 
-  std::vector<double> ours, baseline;
-  for (int round = 0; round < rounds; ++round) {
+  // One installation through the helper; nothing when it did not complete.
+  auto throughTheHelper = [&]() -> std::optional<double> {
     lv::plist::writeFileAtomically(statusFile, {{"status", "initiated"}});
     const nlohmann::json command = {{"command", "external_download"}, {"fileUrl", url}, {"appName", "Big"},
                                     {"statusFile", statusFile.string()}};
@@ -167,19 +171,32 @@ int main(int argc, char** argv) {
       status = lv::plist::readFile(statusFile).value_or(nlohmann::json::object()).value("status", "");
     }
     const double elapsed = seconds(Clock::now() - start) - kFixedWaitSeconds;
-    if (status != "installCompleted") {
-      std::fprintf(stderr, "the helper ended with %s\n", status.c_str());
-      break;
-    }
-    ours.push_back(elapsed);
+    std::error_code ec;
+    const auto installed = fs::file_size(root / "Applications/Big.app/Contents/MacOS/big", ec);
     fs::remove_all(root / "Applications/Big.app");
-
-    const auto baseStart = Clock::now();
+    if (status == "installCompleted" && !ec && installed == static_cast<std::uintmax_t>(sizeMiB) << 20) return elapsed;
+    std::fprintf(stderr, "the helper ended with %s, %s installed\n", status.c_str(),
+                 ec ? "nothing" : (std::to_string(installed) + " bytes").c_str());
+    return std::nullopt;
+  };
+  auto byHand = [&] {
+    const auto start = Clock::now();
     run("/usr/bin/curl", {"-s", "-o", (root / "curl.dmg").string(), url});
     run("/bin/cp", {"-R", (volume / "Big.app").string(), (root / "copy.app").string()});
-    baseline.push_back(seconds(Clock::now() - baseStart));
+    const double elapsed = seconds(Clock::now() - start);
     fs::remove(root / "curl.dmg");
     fs::remove_all(root / "copy.app");
+    return elapsed;
+  };
+  std::vector<double> ours, baseline;
+  for (int round = 0; round < rounds; ++round) {
+    // Each side goes first in every other round: neither always finds the memory and the
+    // disk as the other left them.
+    if (round % 2 == 1) baseline.push_back(byHand());
+    const auto helperTime = throughTheHelper();
+    if (!helperTime) break;
+    ours.push_back(*helperTime);
+    if (round % 2 == 0) baseline.push_back(byHand());
   }
   const long peak = statusKiB(helper, "VmHWM");
 
@@ -194,10 +211,11 @@ int main(int argc, char** argv) {
   const double ratio = median(ours) / median(baseline);
   const double growthMiB = static_cast<double>(peak - rssBefore) / 1024.0;
   std::printf("image %ld MiB, %d rounds\n", sizeMiB, static_cast<int>(ours.size()));
-  std::printf("helper download+install: %.3f s (median, fixed waits of %.1f s taken out)\n", median(ours),
-              kFixedWaitSeconds);
-  std::printf("curl -o + cp -R:         %.3f s (median)\n", median(baseline));
-  std::printf("ratio:                   %.2f (limit 1.30)\n", ratio);
+  std::printf("helper download+install: %.3f s median, %.3f s min (fixed waits of %.1f s taken out)\n", median(ours),
+              minimum(ours), kFixedWaitSeconds);
+  std::printf("curl -o + cp -R:         %.3f s median, %.3f s min\n", median(baseline), minimum(baseline));
+  std::printf("ratio:                   %.2f of the medians (limit 1.30), %.2f of the minimums\n", ratio,
+              minimum(ours) / minimum(baseline));
   std::printf("helper peak RSS growth:  %.1f MiB (limit 32)\n", growthMiB);
   return ratio <= 1.3 && growthMiB < 32 ? 0 : 1;
 }

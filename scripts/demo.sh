@@ -51,6 +51,9 @@ export LUMIVANE_CENTRAL_API_URL="http://127.0.0.1:$PORT/"
 export LUMIVANE_DEFAULTS_TOOL="$B/tools/standins/defaults"
 export LUMIVANE_SYSTEM_PROFILER_TOOL="$B/tools/standins/system_profiler"
 export LUMIVANE_JAMF_TOOL="$B/tools/standins/jamf"
+# Jamf policies 1 to 3 exist and each call takes a few seconds, as real ones do, so that the
+# status window's bar is seen filling during a Jamf launch.
+export LUMIVANE_JAMF_POLICIES=1,2,3 LUMIVANE_JAMF_DELAY=4
 
 "$HELPER" --root "$ROOT" --socket "$ROOT/var/run/com.lv.uk.VaneHelper.sock" --allow-client "$AGENT" \
   >"$ROOT/helper.log" 2>&1 &

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config git openssl procps curl
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libplist-dev libspdlog-dev
-  libminizip-dev zlib1g-dev libcli11-dev libcpp-httplib-dev libsystemd-dev dbus-daemon
+  libminizip-dev zlib1g-dev libdeflate-dev libcli11-dev libcpp-httplib-dev libsystemd-dev dbus-daemon
   qt6-base-dev libgl-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsimdjson-dev dpkg-dev python3 zip unzip
 )

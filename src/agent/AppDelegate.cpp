@@ -33,12 +33,17 @@ AppDelegate::AppDelegate(AgentEnvironment environment)
   menu_->addObserver(env_.frontEnd);
   helperInstaller_ = std::make_unique<HelperInstaller>(env_.paths, env_.bundlePath, env_.privilegedRunner);
   createWindows();
+  createLaunchFlows();
+  createClientUpdates();
 }
 
 AppDelegate::~AppDelegate() {
   // The watchers report from threads of their own; stop them before anything goes.
   runningApplications_.reset();
   powerEvents_.reset();
+  // Long waits and downloads end now instead of holding the background queue.
+  if (jamf_) jamf_->stop();
+  if (context_.dataRequestService) context_.dataRequestService->cancelDownloads();
   // Background work still queued uses the services below; let it finish first.
   backgroundQueue_.drain();
   windowQueue_.drain();
@@ -89,8 +94,6 @@ bool AppDelegate::applicationWillFinishLaunching() {
   // Fonts and window style belong to the front end, which styles itself when built.
   // The status window is on screen when the agent starts; startup hides it again.
   model_.setWindowVisibleValue(true);
-  isTimerScheduled = false;
-  scheduleTimeInterval = 86400;
   window_->setHandlers({.collectSupportData = [this] { copyLogFiles(); },
                         .updateNow = [this] { onUpdateNowButtonPressed(); },
                         .updateLater = [this] { onUpdateLaterButtonPressed(); },
@@ -132,12 +135,7 @@ bool AppDelegate::applicationWillFinishLaunching() {
 
   auto preDeploy = utilityTools_->readFromAdminConfigurationFile(config::kBehavior, "disable-pre-deploy");
   LV_LOG_INFO("disable-pre-deploy: {}", preDeploy.value_or("(null)"));
-  if (preDeploy && *preDeploy == "1") {
-    LV_LOG_INFO(
-        "disable-pre-deploy option set to 1 in Lumivane configuration file. Overriding any PreDeploy "
-        "settings from HUB. This will set the behaviour of all applications to On-Demand.");
-    preDeployDisabled_ = true;
-  }
+  preDeployDisabled_ = ClientUpdates::preDeployDisabledBy(preDeploy);
   if (!splashDisabled_) states_->setInitialisingState();
 
   writeSettings();
@@ -177,7 +175,7 @@ void AppDelegate::createServices() {
   LV_LOG_INFO("Creating Com service.");
   context_.comService = std::make_unique<ComService>(
       this, kServiceLogLevel, ComServiceInstaller::Collaborators{env_.paths, nullptr, env_.workspace, env_.clock},
-      factory);
+      factory, *env_.mainQueue, env_.helper);
   LV_LOG_INFO("Creating Validation service.");
   ValidationService::Collaborators collaborators;
   collaborators.paths = env_.paths;
@@ -186,6 +184,7 @@ void AppDelegate::createServices() {
   collaborators.clock = env_.clock;
   context_.validationService = std::make_unique<ValidationService>(
       this, spdlog::level::info, context_.comService.get(), std::move(collaborators));
+  jamf_ = makeJamfLaunches();
 }
 
 void AppDelegate::createWindows() {
@@ -223,30 +222,38 @@ DeviceInformationWindow::Sources AppDelegate::deviceInformationSources() {
   return sources;
 }
 
+std::optional<AppDelegate::FreshVersioning> AppDelegate::refreshVersioningResponse() {
+  auto institutionId = utilityTools_->readFromUserConfigurationFile(config::kInstitutionId);
+  if (!institutionId || institutionId->empty()) {
+    LV_LOG_WARN("Institution id is not found in the configuration file.");
+    onMain([](AppDelegate& self) {
+      self.menu_->makeStatusIconIdle();
+      self.window_->hideWindowWithoutDelay();
+    });
+    return std::nullopt;
+  }
+  auto response = utilityTools_->getVersioningResponseForInstitution(*institutionId);
+  setVersioningResponse(response.value_or(nlohmann::json::object()));
+  menu_->makeStatusIconIdle();
+  if (!response || !response->is_object() || response->empty()) {
+    LV_LOG_ERROR("Failed to find versionig data from the Hub.");
+    onMain([](AppDelegate& self) { self.window_->hideWindowWithoutDelay(); });
+    return std::nullopt;
+  }
+  return FreshVersioning{std::move(*institutionId), std::move(*response)};
+}
+
 void AppDelegate::initialHubWork(bool preDeployDisabled) {
   try {
-    auto institutionId = utilityTools_->readFromUserConfigurationFile(config::kInstitutionId);
-    if (!institutionId || institutionId->empty()) {
-      LV_LOG_WARN("Institution id is not found in the configuration file.");
+    if (const auto fresh = refreshVersioningResponse()) {
+      if (auto key = signatureTrust_.getPublicKey(fresh->institutionId, false, std::nullopt))
+        signatureTrust_.setPublicKey(std::move(*key));
+      LV_LOG_INFO("Found versioning data.");
+      clientUpdates_->checkVMWarePreDeploy(preDeployDisabled, true);
+      // A pre-deploy installation that has started keeps the window up.
       onMain([](AppDelegate& self) {
-        self.menu_->makeStatusIconIdle();
-        self.window_->hideWindowWithoutDelay();
+        if (self.executor_.numberOfOperationsInQueue() == 0) self.window_->hideWindowWithoutDelay();
       });
-    } else {
-      auto response = utilityTools_->getVersioningResponseForInstitution(*institutionId);
-      setVersioningResponse(response.value_or(nlohmann::json::object()));
-      menu_->makeStatusIconIdle();
-      if (response && response->is_object() && !response->empty()) {
-        if (auto key = signatureTrust_.getPublicKey(*institutionId, false, std::nullopt))
-          signatureTrust_.setPublicKey(std::move(*key));
-        LV_LOG_INFO("Found versioning data.");
-        // The pre-deploy checks of the remote-desktop clients run here once they exist.
-        (void)preDeployDisabled;
-        onMain([](AppDelegate& self) { self.window_->hideWindowWithoutDelay(); });
-      } else {
-        LV_LOG_ERROR("Failed to find versionig data from the Hub.");
-        onMain([](AppDelegate& self) { self.window_->hideWindowWithoutDelay(); });
-      }
     }
   } catch (const std::exception& e) {
     LV_LOG_ERROR("Exception caught while running the initial Hub work. Reason: {} Trace: {}", e.what(),
@@ -279,11 +286,12 @@ void AppDelegate::observeSleepAndWake() {
 
 void AppDelegate::receiveSleepNote() {
   LV_LOG_INFO("Mac went to sleep");
-  // The daily update check of the remote-desktop clients is dropped here once it exists.
+  clientUpdates_->receiveSleepNote();
 }
 
 void AppDelegate::receiveWakeNote() {
   LV_LOG_INFO("Mac woke up again");
+  clientUpdates_->receiveWakeNote();
 }
 
 void AppDelegate::updaterLaunched() {

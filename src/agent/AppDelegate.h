@@ -11,11 +11,16 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/AboutWindow.h"
+#include "agent/ClientUpdates.h"
 #include "agent/ComService.h"
+#include "agent/DeploymentTracker.h"
 #include "agent/DeviceInformationWindow.h"
 #include "agent/EulaWindow.h"
 #include "agent/FrontEnd.h"
 #include "agent/HelperInstaller.h"
+#include "agent/JamfLaunches.h"
+#include "agent/LaunchRouter.h"
+#include "agent/RemoteDesktopReactions.h"
 #include "agent/SignatureTrust.h"
 #include "agent/StatusMenu.h"
 #include "agent/StatusWindowController.h"
@@ -27,6 +32,7 @@
 #include "core/DataRequestService.h"
 #include "core/HelperClient.h"
 #include "core/Execution.h"
+#include "core/Synchronized.h"
 #include "core/Utilities.h"
 #include "platform/BackgroundQueue.h"
 #include "platform/Clock.h"
@@ -107,16 +113,62 @@ class AppDelegate final : public DataRequestDelegate,
   void onRetrieveMessageError() override;
 
   // ---- launches: routing and Mac deployments (AppDelegateLaunches.cpp) ----
+  // Routing runs on the background queue.
+  void processVMWareLaunchRequest(const std::optional<std::string>& message, const nlohmann::json& requestBody,
+                                  const std::string& product);
+  void processParallelsLaunchRequest(const std::optional<std::string>& message, const nlohmann::json& requestBody,
+                                     const std::string& product);
+  void onVmwareProduct(const nlohmann::json& body);
+  void onParallelsProduct(const nlohmann::json& body);
+  void processLocalLaunchRequest(const nlohmann::json& body);
+  void processMacDeploymentRequest(const nlohmann::json& body, const nlohmann::json& request, bool isTrustedSource);
+  void onVmwareAppNoInstitutionIDError();
+  void onParallelsAppNoInstitutionIDError();
+  void onUnknowProductFormat();
+  // Deployment tracking and the licence agreement run on the main thread.
+  void launchAppWhenInstalled(const std::string& statusFile);
+  void retryApplicationLaunchUntilSuccess(const std::string& name, const std::string& statusFile, int attemp);
+  void presentEulaWindow(const std::string& statusFile, const std::string& eulaText);
+  void onEulaAgree();
+  void onEulaDisagree();
   void onDeploySuccess() override;
   void onDeployError(const std::string& message) override;
+  // The application being launched or deployed; any thread.
+  std::string executableName() const { return executableName_.get(); }
 
   // ---- launches: remote-desktop clients and their updates (AppDelegateClients.cpp) ----
+  void checkVMWarePreDeploy(bool preDeployDisabled, bool foreground);
+  void checkParallelsPreDeploy(bool preDeployDisabled, bool foreground);
+  void checkWVDPreDeploy(bool preDeployDisabled, bool foreground);
+  void checkForUpdates();
+  void setupScheduler(double interval);
+  ClientUpdates& clientUpdates() { return *clientUpdates_; }
+  void onVmwareInstallingOrUpdating() override;
+  void onVmwareInstallationSuccess() override;
+  void onVmwareInstallationError() override;
+  void onVmwareAppLaunchSuccess() override;
+  void onVmwareAppLaunchError() override;
+  void onParallelsInstallingOrUpdating() override;
+  void onParallelsInstallationSuccess() override;
+  void onParallelsInstallationError() override;
+  void onParallelsAppLaunchSuccess() override;
+  void onParallelsAppLaunchError() override;
+  void onWVDClientMSRDInstallingOrUpdating() override;
+  void onWVDClientMSRDInstalled() override;
+  void onWVDClientMSRDAppLaunchSuccess() override;
+  void onWVDClientMSRDAppLaunchError() override;
 
   // ---- launches: Jamf resources (AppDelegateJamf.cpp) ----
+  // Background queue; the work is JamfLaunches'.
   void jamfPolicyLaunch(const nlohmann::json& body);
   void jamfVPPEnabledLaunch(const nlohmann::json& body);
   void jamfNonVPPLaunch(const nlohmann::json& body);
   void jamfEbookLaunch(const nlohmann::json& body);
+  JamfLaunches& jamfLaunches() { return *jamf_; }
+  // The agent's own download of e-books delivered as files (AppDelegateDownloads.cpp).
+  void onFileDownloadError() override;
+  void onFileDownloadSuccess(const std::string& path) override;
+  void onFileDownloadProgressChanged(float progress) override;
 
   // ---- validation ----
   bool saveInstitutionIdToAdminConfigurationFile(const std::string& institutionId,
@@ -147,7 +199,16 @@ class AppDelegate final : public DataRequestDelegate,
 
  private:
   void initialHubWork(bool preDeployDisabled);
+  // The configured institution's versioning response, fetched afresh and kept (even when
+  // empty); nothing, with the icon idle and the window hidden, without an institution id
+  // or versioning data.
+  struct FreshVersioning {
+    std::string institutionId;
+    nlohmann::json response;
+  };
+  std::optional<FreshVersioning> refreshVersioningResponse();
   void createWindows();
+  void createClientUpdates();
   DeviceInformationWindow::Sources deviceInformationSources();
   void observeRunningApplications();
   void observeSleepAndWake();
@@ -156,6 +217,7 @@ class AppDelegate final : public DataRequestDelegate,
   std::optional<std::string> bundleVersion() const;
   void onMainAfter(std::int32_t ms, std::function<void(AppDelegate&)> work);
   void onMain(std::function<void(AppDelegate&)> work);
+  void createLaunchFlows();
 
   AgentEnvironment env_;
   BackgroundQueue backgroundQueue_{"com.ts.uk.Lumivane.syncQueue"};
@@ -175,6 +237,15 @@ class AppDelegate final : public DataRequestDelegate,
   std::unique_ptr<EulaWindow> eula_;
   std::unique_ptr<UpdateButtons> updateButtons_;
   std::unique_ptr<SupportDataCollector> supportData_;
+  Synchronized<std::string> executableName_;
+  std::unique_ptr<DeploymentTracker> deployments_;
+  std::unique_ptr<LaunchRouter> launchRouter_;
+  // The remote-desktop clients' updates and what the window shows of their installations.
+  std::unique_ptr<ClientUpdates> clientUpdates_;
+  std::unique_ptr<RemoteDesktopReactions> clientReactions_;
+  // Created with the services it uses; stopped before they go.
+  std::unique_ptr<JamfLaunches> jamf_;
+  std::unique_ptr<JamfLaunches> makeJamfLaunches();
 
   mutable std::mutex versioningMutex_;
   nlohmann::json versioningResponse_ = nlohmann::json::object();
@@ -183,8 +254,6 @@ class AppDelegate final : public DataRequestDelegate,
   bool preDeployDisabled_ = false;
   // Updater instances running; the status item is away while any runs.
   std::uint64_t updaterIndex = 0;
-  bool isTimerScheduled = false;
-  double scheduleTimeInterval = 86400;
   // Deferred tasks reach the delegate through this, never keeping it alive.
   std::shared_ptr<AppDelegate*> weakSelf = std::make_shared<AppDelegate*>(this);
   // The windows' slow work (device facts, the support archive), beside the request queue

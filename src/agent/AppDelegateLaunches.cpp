@@ -1,16 +1,104 @@
-// Launch requests: routing, and the Mac deployments the helper carries out.
+// Launch requests: routing, and the Mac deployments the helper carries out. The flows live
+// in LaunchRouter and DeploymentTracker; the delegate's operations hand over to them.
 #include "agent/AppDelegate.h"
-
-#include "core/Log.h"
 
 namespace lv {
 
-void AppDelegate::onDeploySuccess() {
-  onMainAfter(1000, [](AppDelegate& self) { self.window_->hideWindowWithDelay(); });
+void AppDelegate::createLaunchFlows() {
+  deployments_ = std::make_unique<DeploymentTracker>(DeploymentTracker::Collaborators{
+      .executor = executor_,
+      .model = model_,
+      .states = *states_,
+      .window = *window_,
+      .menu = *menu_,
+      .eula = *eula_,
+      .apps = LocallyInstalledAppsManager(env_.paths, env_.workspace),
+      .executableName = executableName_});
+  using nlohmann::json;
+  LaunchHandlers handlers{
+      .jamfVPPEnabledLaunch = [this](const json& body) { jamfVPPEnabledLaunch(body); },
+      .jamfNonVPPLaunch = [this](const json& body) { jamfNonVPPLaunch(body); },
+      .jamfEbookLaunch = [this](const json& body) { jamfEbookLaunch(body); },
+      .jamfPolicyLaunch = [this](const json& body) { jamfPolicyLaunch(body); },
+      .launchVmwareResource = [this](const json& body, const json& response) {
+        context_.comService->launchVmwareResource(body, response);
+      },
+      .launchParallelsResource = [this](const json& body, const json& response) {
+        context_.comService->launchParallelsResource(body, response);
+      },
+      .launchWVDClientMSRD = [this](const json& body, const json& response) {
+        context_.comService->launchWVDClientMSRD(body, response);
+      },
+      .onVmwareAppLaunchError = [this] { onVmwareAppLaunchError(); },
+      .onParallelsAppLaunchError = [this] { onParallelsAppLaunchError(); }};
+  launchRouter_ = std::make_unique<LaunchRouter>(
+      LaunchRouter::Collaborators{.executor = executor_,
+                                  .states = *states_,
+                                  .window = *window_,
+                                  .menu = *menu_,
+                                  .makeUtilities = [this] { return makeUtilities(); },
+                                  .versioningResponse = [this] { return versioningResponse(); },
+                                  .setVersioningResponse = [this](json r) { setVersioningResponse(std::move(r)); },
+                                  .apps = LocallyInstalledAppsManager(env_.paths, env_.workspace),
+                                  .paths = env_.paths,
+                                  .helper = env_.helper,
+                                  .executableName = executableName_,
+                                  .deployments = *deployments_},
+      std::move(handlers));
 }
 
-void AppDelegate::onDeployError(const std::string& /*message*/) {
-  onMain([](AppDelegate& self) { self.states_->setDeployErrorState(); });
+void AppDelegate::onLaunchRequestReceived(const nlohmann::json& request, bool fromTrustedSource) {
+  launchRouter_->onLaunchRequestReceived(request, fromTrustedSource);
 }
+
+void AppDelegate::processVMWareLaunchRequest(const std::optional<std::string>& message,
+                                             const nlohmann::json& requestBody, const std::string& product) {
+  launchRouter_->processVMWareLaunchRequest(message, requestBody, product);
+}
+
+void AppDelegate::processParallelsLaunchRequest(const std::optional<std::string>& message,
+                                                const nlohmann::json& requestBody, const std::string& product) {
+  launchRouter_->processParallelsLaunchRequest(message, requestBody, product);
+}
+
+void AppDelegate::onVmwareProduct(const nlohmann::json& body) { launchRouter_->onVmwareProduct(body); }
+
+void AppDelegate::onParallelsProduct(const nlohmann::json& body) { launchRouter_->onParallelsProduct(body); }
+
+void AppDelegate::processLocalLaunchRequest(const nlohmann::json& body) {
+  launchRouter_->processLocalLaunchRequest(body);
+}
+
+void AppDelegate::processMacDeploymentRequest(const nlohmann::json& body, const nlohmann::json& request,
+                                              bool isTrustedSource) {
+  launchRouter_->processMacDeploymentRequest(body, request, isTrustedSource);
+}
+
+void AppDelegate::onVmwareAppNoInstitutionIDError() { launchRouter_->onVmwareAppNoInstitutionIDError(); }
+
+void AppDelegate::onParallelsAppNoInstitutionIDError() { launchRouter_->onParallelsAppNoInstitutionIDError(); }
+
+void AppDelegate::onUnknowProductFormat() { states_->onUnknowProductFormat(); }
+
+void AppDelegate::launchAppWhenInstalled(const std::string& statusFile) {
+  deployments_->launchAppWhenInstalled(statusFile);
+}
+
+void AppDelegate::retryApplicationLaunchUntilSuccess(const std::string& name, const std::string& statusFile,
+                                                     int attemp) {
+  deployments_->retryApplicationLaunchUntilSuccess(name, statusFile, attemp);
+}
+
+void AppDelegate::presentEulaWindow(const std::string& statusFile, const std::string& eulaText) {
+  deployments_->presentEulaWindow(statusFile, eulaText);
+}
+
+void AppDelegate::onEulaAgree() { deployments_->onEulaAgree(); }
+
+void AppDelegate::onEulaDisagree() { deployments_->onEulaDisagree(); }
+
+void AppDelegate::onDeploySuccess() { deployments_->onDeploySuccess(); }
+
+void AppDelegate::onDeployError(const std::string& message) { deployments_->onDeployError(message); }
 
 }  // namespace lv

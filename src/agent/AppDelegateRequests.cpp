@@ -36,11 +36,6 @@ void AppDelegate::onSignatureVerificationError() {
       false);
 }
 
-void AppDelegate::onLaunchRequestReceived(const nlohmann::json& /*request*/, bool fromTrustedSource) {
-  // Launch routing is not built yet: the request is acknowledged in the log only.
-  LV_LOG_INFO("Launch request received (trusted source: {}).", fromTrustedSource);
-}
-
 void AppDelegate::onRetrieveMessageRequestReceived(const nlohmann::json& request) {
   LV_LOG_INFO("Retrieve message request is received.");
   onMain([](AppDelegate& self) {

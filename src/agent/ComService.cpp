@@ -6,15 +6,17 @@
 #include "core/StackTrace.h"
 
 namespace lv {
-namespace {
-constexpr const char* kWvdBundleId = "com.microsoft.rdc.macos";
-}
 
 ComService::ComService(ComServiceDelegate* delegate, unsigned ddLogLevel,
-                       ComServiceInstaller::Collaborators collaborators, UtilitiesFactory makeUtilities)
-    : ComServiceInstaller(delegate, ddLogLevel, std::move(collaborators)),
+                       ComServiceInstaller::Collaborators collaborators, UtilitiesFactory makeUtilities,
+                       MainQueue& mainQueue, HelperChannel* helper)
+    : ComServiceInstaller(delegate, ddLogLevel, collaborators),
       delegate_(delegate),
-      makeUtilities_(std::move(makeUtilities)) {}
+      makeUtilities_(std::move(makeUtilities)),
+      mainQueue_(mainQueue),
+      helper_(helper),
+      paths_(collaborators.paths),
+      workspace_(collaborators.workspace) {}
 
 void ComService::executeRetrieveMessageRequest(const nlohmann::json& clientActionRequest) {
   try {
@@ -44,11 +46,6 @@ void ComService::alertMessageRetrieved(const std::string& message) {
 
 void ComService::alertRetrieveMessageError() {
   if (delegate_) delegate_->onRetrieveMessageError();
-}
-
-bool ComService::isWVDClientMSRDInstalled() {
-  LV_LOG_INFO("Checking if the Microsoft Remote Desktop client is installed on the system.");
-  return applicationForBundleIdentifier(kWvdBundleId).has_value();
 }
 
 std::optional<std::filesystem::path> ComService::applicationForBundleIdentifier(

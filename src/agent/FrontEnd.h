@@ -5,24 +5,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "core/ObservedModel.h"
 
 namespace lv {
 
-// A value of one status-window model member.
-using ModelValue = std::variant<bool, double, std::string>;
-
-// Hears every set of a status-window model member, as a key-value binding would: a
-// repeated value is still reported, because the window may have been put on screen by
-// bringing it to the front since the member last changed.
-class StatusWindowObserver {
- public:
-  virtual ~StatusWindowObserver() = default;
-  virtual void modelChanged(std::string_view /*member*/, const ModelValue& /*value*/) {}
-  // A named state is about to set the model.
-  virtual void stateEntered(std::string_view /*name*/) {}
-};
+// Hears every set of a status-window model member.
+using StatusWindowObserver = ModelObserver;
 
 enum class MenuAction {
   None,

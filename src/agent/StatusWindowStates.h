@@ -83,6 +83,9 @@ class StatusWindowStates {
   void setJamfWaitingForInstallation();
   void setJamfDeploymentRequested();
 
+  // The text the bundle's table holds for a key; the key itself when it holds none.
+  std::string localizedText(std::string_view key) const { return text(key); }
+
   // The Hub is asked first, off the main thread; the window changes once it answers.
   void setUpdateNowState();
 

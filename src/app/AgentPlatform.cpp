@@ -23,8 +23,9 @@ AgentEnvironment defaultAgentEnvironment(std::shared_ptr<Paths> paths, std::shar
       if (!result.started || result.exitStatus != 0) LV_LOG_ERROR("Failed to open URL: {}", url);
     }).detach();
   };
-  env.watchApplications = [](RunningApplications::Callback callback) {
-    return watchRunningApplications(std::move(callback));
+  // Only this machine's updater hides the status item, not one run for another test root.
+  env.watchApplications = [root = paths->root()](RunningApplications::Callback callback) {
+    return watchRunningApplications(std::move(callback), std::chrono::seconds(1), root);
   };
   env.watchPower = [](PowerEvents::Callbacks callbacks) { return watchPowerEvents(std::move(callbacks)); };
   return env;

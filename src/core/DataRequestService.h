@@ -1,8 +1,12 @@
 #pragma once
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "DataRequestDelegate.h"
 #include "HttpClient.h"
@@ -34,6 +38,18 @@ class DataRequestService {
   std::optional<HttpRequest> prepareValidationData(const models::JsonValidationResponse& data,
                                                    const nlohmann::json& forRequest);
 
+  // ---- the agent's own downloads (DataRequestDownload.cpp) ----
+  // Fetches the file on the calling thread into the user's Downloads folder, under the
+  // URL's percent-decoded file name, reporting progress from 10 to 70. A PDF or EPUB is
+  // handed on where it lies; any other file is moved to the shared application-support
+  // folder through the helper and checked against the bytes received.
+  void downloadEbookFromUrl(const std::string& url);
+  // Asks the helper to move the file to "/Library/Application Support" under its own name;
+  // the destination, or nothing when the name cannot be used there.
+  std::optional<std::filesystem::path> moveFile(const std::filesystem::path& path);
+  // Ends a running download and refuses new ones: the agent is quitting.
+  void cancelDownloads() { cancelDownloads_ = true; }
+
   void alertUnknowMessageFormat();
   void alertUnknowRequestType();
   void alertUnsupportedRequestSource();
@@ -49,9 +65,17 @@ class DataRequestService {
   unsigned logLevel() const { return logLevel_; }
 
  private:
+  struct Download;
+  // The download's events.
+  void connectionDidReceiveResponse(Download& download, long statusCode, std::int64_t expectedLength);
+  void connectionDidReceiveData(Download& download, std::string_view bytes);
+  void connectionDidFailWithError(Download& download, const std::string& error);
+  void connectionDidFinishLoading(Download& download);
+
   DataRequestDelegate* delegate_;
   unsigned logLevel_;
   UtilitiesFactory makeUtilities_;
+  std::atomic<bool> cancelDownloads_{false};
 };
 
 // Masks passwords, then user names: every logged text that may hold credentials.

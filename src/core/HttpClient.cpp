@@ -99,10 +99,20 @@ std::string describe(CURLcode rc, const char* errorText) {
 
 struct FileSink {
   int fd;
+  CURL* curl = nullptr;
+  const HttpClient::DownloadEvents* events = nullptr;
   std::uint64_t written = 0;
   bool failed = false;
   int error = 0;
 };
+
+void reportResponse(const FileSink& sink) {
+  long status = 0;
+  curl_off_t length = -1;
+  curl_easy_getinfo(sink.curl, CURLINFO_RESPONSE_CODE, &status);
+  if (curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
+  sink.events->response(status, static_cast<std::int64_t>(length));
+}
 
 size_t writeToFile(char* ptr, size_t size, size_t count, void* user) {
   auto* sink = static_cast<FileSink*>(user);
@@ -117,6 +127,16 @@ size_t writeToFile(char* ptr, size_t size, size_t count, void* user) {
       return 0;  // curl stops with a write error (a full disk, for one)
     }
     done += static_cast<size_t>(w);
+  }
+  if (sink->events != nullptr) {
+    // Nothing may be thrown through curl.
+    try {
+      if (sink->written == 0 && sink->events->response) reportResponse(*sink);
+      if (sink->events->data) sink->events->data(std::string_view(ptr, n));
+    } catch (const std::exception& e) {
+      LV_LOG_ERROR("A download's observer failed: {}", e.what());
+      return 0;
+    }
   }
   sink->written += n;
   return n;
@@ -184,7 +204,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
 }
 
 HttpClient::DownloadResult HttpClient::download(const std::string& url, int fd, const std::atomic<bool>* cancel,
-                                                long timeoutSeconds) {
+                                                long timeoutSeconds, const DownloadEvents* events) {
   globalInit();
   DownloadResult result;
   const auto plainUrl = withoutCredentials(url);
@@ -197,7 +217,7 @@ HttpClient::DownloadResult HttpClient::download(const std::string& url, int fd, 
   char errorText[CURL_ERROR_SIZE] = {};
   const std::string extraCa = setting("LUMIVANE_EXTRA_CA_FILE", "");
   configureSession(c, *plainUrl, timeoutSeconds, extraCa, errorText);
-  FileSink sink{fd};
+  FileSink sink{fd, c, events};
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeToFile);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);

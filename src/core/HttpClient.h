@@ -1,8 +1,10 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace lv {
 
@@ -34,11 +36,19 @@ class HttpClient {
     std::optional<std::string> error;  // transport or write failure, or cancellation
     std::uint64_t bytes = 0;           // written to the file
   };
+  // What a download reports while it runs, on the calling thread.
+  struct DownloadEvents {
+    // Once, with the first bytes of the body: the HTTP status and the length the response
+    // announces (-1 when it gives none).
+    std::function<void(long statusCode, std::int64_t expectedLength)> response;
+    // Each piece of the body, once it has been written to the file.
+    std::function<void(std::string_view bytes)> data;
+  };
   // GET `url` with the body written to `fd` as it arrives (never held in memory), whatever
   // the status. No credential is offered: user and password in the URL are dropped. The
   // transfer stops when `cancel` becomes true.
   static DownloadResult download(const std::string& url, int fd, const std::atomic<bool>* cancel = nullptr,
-                                 long timeoutSeconds = 60);
+                                 long timeoutSeconds = 60, const DownloadEvents* events = nullptr);
 };
 
 }  // namespace lv

@@ -1,19 +1,17 @@
 #include "helper/HelperDownloads.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <system_error>
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
-#include "core/HttpClient.h"
+#include "core/DownloadFileName.h"
+#include "core/FileDownload.h"
 #include "core/Log.h"
 #include "core/install/StatusFile.h"
 
@@ -24,10 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr char kDownloadFolder[] = "/var/root/Library/Caches/com.lv.uk.VaneHelper/Downloads";
 constexpr Clock::Duration kInstallCompletedDelay{2000};
-
-struct CurlText {
-  void operator()(char* text) const { curl_free(text); }
-};
 
 }  // namespace
 
@@ -48,60 +42,38 @@ std::optional<fs::path> helperDownloadFolder(const Paths& paths) {
   return folder;
 }
 
-std::optional<std::string> downloadFileName(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  char* rawScheme = nullptr;
-  char* rawPath = nullptr;
-  curl_url_get(parsed.get(), CURLUPART_SCHEME, &rawScheme, 0);
-  curl_url_get(parsed.get(), CURLUPART_PATH, &rawPath, 0);
-  std::unique_ptr<char, CurlText> scheme(rawScheme), path(rawPath);
-  if (!scheme || !path) return std::nullopt;
-  const std::string schemeText = scheme.get();
-  if (schemeText != "http" && schemeText != "https") return std::nullopt;
-  const std::string pathText = path.get();
-  const std::string last = pathText.substr(pathText.rfind('/') + 1);
-  int length = 0;
-  std::unique_ptr<char, CurlText> decoded(
-      curl_easy_unescape(nullptr, last.c_str(), static_cast<int>(last.size()), &length));
-  if (!decoded) return std::nullopt;
-  const std::string name(decoded.get(), static_cast<std::size_t>(length));
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-      name.find('\0') != std::string::npos)
-    return std::nullopt;
-  return name;
-}
-
 DownloadOutcome downloadFile(const std::string& url, const DownloadsEnvironment& environment, bool logLocations) {
   const auto name = downloadFileName(url);
   if (!name) return {std::nullopt, "The URL names no file that can be saved: " + url};
   const auto folder = helperDownloadFolder(*environment.paths);
   if (!folder) return {std::nullopt, "The helper's download folder cannot be used."};
 
-  std::string temp = (*folder / ".download-XXXXXX").string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return {std::nullopt, std::string("Cannot create the download file: ") + std::strerror(errno)};
-  const auto result = HttpClient::download(url, fd, environment.cancel);
-  const bool closed = ::close(fd) == 0;
-  auto discard = [&temp](std::string error) {
-    ::unlink(temp.c_str());
-    return DownloadOutcome{std::nullopt, std::move(error)};
-  };
-  if (result.error) return discard(*result.error);
-  if (!closed) return discard(std::string("Cannot write the download file: ") + std::strerror(errno));
-  if (logLocations) LV_LOG_INFO("temp URL :  {} ", temp);
-  if (result.statusCode < 200 || result.statusCode > 299) {
-    const long code = result.statusCode == 0 ? -1 : result.statusCode;
-    return discard("HTTP request failed with status code " + std::to_string(code));
-  }
   const fs::path destination = *folder / *name;
+  auto download = FileDownload::fetch(url, destination, {.cancel = environment.cancel});
+  switch (download.failure()) {
+    case FileDownload::Failure::Create:
+      return {std::nullopt, "Cannot create the download file: " + download.reason()};
+    case FileDownload::Failure::Transfer:
+      return {std::nullopt, download.reason()};
+    case FileDownload::Failure::Write:
+      return {std::nullopt, "Cannot write the download file: " + download.reason()};
+    case FileDownload::Failure::Status:
+    case FileDownload::Failure::None:
+      break;
+  }
+  if (logLocations) LV_LOG_INFO("temp URL :  {} ", download.partialFile().string());
+  if (download.failure() == FileDownload::Failure::Status) {
+    const long code = download.statusCode() == 0 ? -1 : download.statusCode();
+    return {std::nullopt, "HTTP request failed with status code " + std::to_string(code)};
+  }
   if (logLocations) LV_LOG_INFO("Destination : {} ", destination.string());
+  // Whatever stands at the name goes, a folder too.
   std::error_code ec;
   if (fs::exists(fs::symlink_status(destination, ec))) {
     fs::remove_all(destination, ec);
-    if (ec) return discard(ec.message());
+    if (ec) return {std::nullopt, ec.message()};
   }
-  if (::rename(temp.c_str(), destination.c_str()) != 0) return discard(std::strerror(errno));
+  if (const auto error = download.place(FileDownload::Existing::Replace)) return {std::nullopt, error.message()};
   return {destination, {}};
 }
 

@@ -24,10 +24,6 @@ struct DownloadsEnvironment {
 // nothing when it cannot be made or is not a real folder of ours.
 std::optional<std::filesystem::path> helperDownloadFolder(const Paths& paths);
 
-// The file name a download URL gives: its last path component, percent-decoded; nothing
-// when that is empty, ".", ".." or holds "/", or when the text is not an http(s) URL.
-std::optional<std::string> downloadFileName(const std::string& url);
-
 struct DownloadOutcome {
   std::optional<std::filesystem::path> file;
   std::string error;  // the failure's description when there is no file

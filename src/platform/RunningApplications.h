@@ -1,7 +1,9 @@
 #pragma once
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace lv {
@@ -29,8 +31,14 @@ class RunningApplications {
 // it is zero) or from scanNow(). Within one scan terminations come first, then launches
 // in the order the processes started. The callback must not call scanNow() nor destroy
 // the watcher. Destroying it stops the polling at once.
+//
+// With `root`, only the applications of the machine under that root are reported: a
+// process belongs to the root it was started for, as our programs take it ("--root DIR"
+// on its command line, else LUMIVANE_ROOT in its environment), and to "/" when it was
+// given neither. Programs run for another test root are another machine's.
 std::unique_ptr<RunningApplications> watchRunningApplications(
     RunningApplications::Callback callback,
-    std::chrono::milliseconds pollInterval = std::chrono::seconds(1));
+    std::chrono::milliseconds pollInterval = std::chrono::seconds(1),
+    std::optional<std::filesystem::path> root = std::nullopt);
 
 }  // namespace lv

@@ -2,13 +2,13 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "core/ObservedModel.h"
 
 namespace lv::updater {
 
-// A value of one window-model member.
-using ModelValue = std::variant<bool, double, std::string>;
+using lv::ModelValue;
 
 struct MenuItem {
   std::string title;
@@ -19,13 +19,12 @@ struct MenuItem {
 
 // The one seam between the updater and what the user sees: the Qt front end and the
 // headless one implement it. Every call comes on the main thread.
-class FrontEnd {
+class FrontEnd : public ModelObserver {
  public:
-  virtual ~FrontEnd() = default;
   // Every set of a window-model member, as a binding hears it.
-  virtual void modelChanged(std::string_view member, const ModelValue& value) = 0;
+  void modelChanged(std::string_view member, const ModelValue& value) override = 0;
   // A named window state is about to set the model.
-  virtual void stateEntered(std::string_view name) = 0;
+  void stateEntered(std::string_view name) override = 0;
   virtual void menuChanged(const std::vector<MenuItem>& items) = 0;
   // "icon_busy" or "icon_small".
   virtual void statusIconChanged(std::string_view image) = 0;

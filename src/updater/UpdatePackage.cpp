@@ -1,12 +1,7 @@
 // The package half of the update: download, signature check and the installation as root.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
-#include "core/HttpClient.h"
+#include "core/FileDownload.h"
 #include "core/Log.h"
 #include "core/Settings.h"
 #include "updater/UpdateService.h"
@@ -21,17 +16,21 @@ constexpr char kTeamIdentifier[] = "K4T7WQ2ZRM";
 constexpr char kTrustAnchorResource[] = "PackageTrustAnchor.pem";
 constexpr char kInstallTool[] = "InstallUpdate";
 
-// Streams `url` into a new file at `to`; the reason when it failed (the file is then gone).
-std::optional<std::string> downloadTo(const std::string& url, const fs::path& to) {
-  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return "cannot create " + to.string() + ": " + std::strerror(errno);
-  auto result = HttpClient::download(url, fd);
-  if (::fsync(fd) != 0 && !result.error) result.error = "cannot write " + to.string();
-  if (::close(fd) != 0 && !result.error) result.error = "cannot write " + to.string();
-  if (!result.error && (result.statusCode < 200 || result.statusCode > 299))
-    result.error = "the server answered with HTTP status " + std::to_string(result.statusCode);
-  if (result.error) ::unlink(to.c_str());
-  return result.error;
+// Why a download failed, for the log; nothing when it did not.
+std::optional<std::string> failureText(const FileDownload& download) {
+  switch (download.failure()) {
+    case FileDownload::Failure::None:
+      return std::nullopt;
+    case FileDownload::Failure::Create:
+      return "cannot create " + download.partialFile().string() + ": " + download.reason();
+    case FileDownload::Failure::Write:
+      return "cannot write " + download.partialFile().string();
+    case FileDownload::Failure::Status:
+      return "the server answered with HTTP status " + std::to_string(download.statusCode());
+    case FileDownload::Failure::Transfer:
+      break;
+  }
+  return download.reason();
 }
 
 }  // namespace
@@ -57,12 +56,9 @@ std::optional<fs::path> UpdateService::downloadUpdatePackage(const std::string& 
   const auto target = packagePath();
   // Streamed into a file of its own beside the target: the package is never held in
   // memory, and a failed download leaves an earlier package as it was.
-  std::optional<fs::path> partial;
-  if (target) {
-    partial = fs::path(*target) += ".download";
-    ::unlink(partial->c_str());
-  }
-  const auto failure = partial ? downloadTo(url, *partial) : std::optional<std::string>("no temporary folder");
+  std::optional<FileDownload> download;
+  if (target) download.emplace(FileDownload::fetch(url, *target));
+  const auto failure = download ? failureText(*download) : std::optional<std::string>("no temporary folder");
   if (failure) {
     LV_LOG_ERROR("Failed to download upgrade package from URL: {}", url);
     LV_LOG_ERROR("Download error: {}", *failure);
@@ -75,10 +71,8 @@ std::optional<fs::path> UpdateService::downloadUpdatePackage(const std::string& 
     LV_LOG_INFO("Found file at the specified path. Remove it before writing.");
     fs::remove(*target, ec);
   }
-  fs::rename(*partial, *target, ec);
-  if (ec) {
+  if (download->place(FileDownload::Existing::Replace)) {
     LV_LOG_ERROR("Failed to write update package location to file.");
-    fs::remove(*partial, ec);
     return std::nullopt;
   }
   LV_LOG_INFO("Upgrade package file saved");

@@ -269,9 +269,11 @@ TEST(AgentIntake, RetrievedMessagesRunAsTrustedAndOnlyTheActionsTrustAllows) {
     const char* logLine;  // what shows how the retrieved request was taken
   };
   const Case cases[] = {
-      {"application-launch", {}, "setRetrievingMessageState", "Launch request received (trusted source: true)"},
-      {"application-launch", {"--with-scheme"}, "setRetrievingMessageState",
-       "Launch request received (trusted source: true)"},
+      // A deployment is taken from the Hub only.
+      {"application-launch", {"--member", "application-type=\"mac-deployment\""}, "setRetrievingMessageState",
+       "Mac-deploy request received."},
+      {"application-launch", {"--member", "application-type=\"mac-deployment\"", "--with-scheme"},
+       "setRetrievingMessageState", "Mac-deploy request received."},
       {"validate", {"--data", validateData("queued").dump()}, "setUnsupportedRequestSourceError",
        "Validation request triggered by unsupported source"},
       {"get-launch-info", {}, "setUnsupportedRequestSourceError",
@@ -280,7 +282,7 @@ TEST(AgentIntake, RetrievedMessagesRunAsTrustedAndOnlyTheActionsTrustAllows) {
        "setUnsupportedRequestSourceError", "Retrieve message request triggered by unsupported source"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.action) + (c.flags.empty() ? "" : " " + c.flags[0]));
+    SCOPED_TRACE(std::string(c.action) + (c.flags.empty() ? "" : " " + c.flags.back()));
     std::vector<std::string> args = {"queue", c.action};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     const json queued = json::parse(h.hubsim(args));
@@ -302,7 +304,7 @@ TEST(AgentIntake, RetrievedMessagesRunAsTrustedAndOnlyTheActionsTrustAllows) {
     EXPECT_EQ(messages.back()["decrypted"]["message-request"]["request-data"]["message-id"], queued["message-id"]);
   }
   EXPECT_TRUE(h.hubRequests("validation").empty());
-  EXPECT_EQ(h.agentLog().find("trusted source: false"), std::string::npos);
+  EXPECT_EQ(h.agentLog().find("Mac deploy request triggered by untrusted source"), std::string::npos);
 
   // A Hub that answers with an empty message ends in the retrieval error.
   h.hubsim({"fault", "set", "message", "response-data={\"client-message\":\"\"}"});

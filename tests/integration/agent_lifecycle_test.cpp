@@ -11,8 +11,6 @@
 #include "platform/PropertyList.h"
 #include "support/AgentHarness.h"
 
-extern char** environ;
-
 namespace lv {
 namespace {
 
@@ -39,8 +37,11 @@ TEST(AgentLifecycle, StatusItemIsAwayWhileTheUpdaterRuns) {
   std::string program = executable.string();
   char seconds[] = "60";
   char* argv[] = {program.data(), seconds, nullptr};
+  // Started for this agent's machine, as the agent's own "Update now" starts it.
+  std::string rootSetting = "LUMIVANE_ROOT=" + h.root().path().string();
+  char* envp[] = {rootSetting.data(), nullptr};
   pid_t updater = -1;
-  ASSERT_EQ(::posix_spawn(&updater, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  ASSERT_EQ(::posix_spawn(&updater, program.c_str(), nullptr, nullptr, argv, envp), 0);
   std::size_t gone = 0;
   const bool removed = h.waitForLine([](const json& j) { return statusItemLine(j, false); }, mark,
                                      test::kProcessDeadline, &gone)

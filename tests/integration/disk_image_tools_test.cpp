@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -92,11 +94,58 @@ TEST(DiskImageTools, LicensedImageAttachesOnlyAfterConversion) {
   EXPECT_TRUE(fs::is_directory(fs::path(mountPointOf(attached.output)) / "Licensed.app"));
 }
 
+// A compressed image keeps data that does not shrink as it is, and both kinds attach intact.
+TEST(DiskImageTools, CompressedImagesStoreWhatDoesNotShrink) {
+  TempRoot root;
+  std::string noise(300 * 1024, '\0');
+  std::mt19937 random(7);
+  for (auto& c : noise) c = static_cast<char>(random());
+  std::string text;
+  while (text.size() < noise.size()) text += "The quick brown fox jumps over the lazy dog.\n";
+  root.write("/src/Mixed.app/Contents/Resources/noise.bin", noise);
+  root.write("/src/Mixed.app/Contents/Resources/text.txt", text);
+  const fs::path image = root / "/Mixed.dmg";
+  ASSERT_EQ(tool(root, "hdiutil", {"create", "-srcfolder", makeVolume(root, "Mixed").string(), image.string()})
+                .exitStatus, 0);
+
+  lv::PosixProcessRunner runner;
+  const std::string listing = runner.run("unzip", {"-v", image.string()}).output;
+  auto methodOf = [&listing](const std::string& member) {
+    const auto line = listing.rfind('\n', listing.find(member));
+    std::istringstream fields(listing.substr(line + 1));
+    std::string length, method;
+    fields >> length >> method;
+    return method;
+  };
+  EXPECT_EQ(methodOf("noise.bin"), "Stored") << listing;
+  EXPECT_EQ(methodOf("text.txt").rfind("Defl", 0), 0u) << listing;
+
+  auto attached = tool(root, "hdiutil", {"attach", image.string(), "-plist", "-nobrowse"});
+  ASSERT_EQ(attached.exitStatus, 0) << attached.errorOutput;
+  const std::string resources = "/" + fs::path(mountPointOf(attached.output)).lexically_relative(root.path()).string() +
+                                "/Mixed.app/Contents/Resources/";
+  EXPECT_EQ(root.read(resources + "noise.bin"), noise);
+  EXPECT_EQ(root.read(resources + "text.txt"), text);
+}
+
 TEST(DiskImageTools, DamagedImagesMountNothing) {
   TempRoot root;
   const fs::path image = root / "/Good.dmg";
+  // A member larger than one copying chunk, its last bytes marked: damage past the first
+  // chunk is found as surely as damage in it.
+  std::string large(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 2654435761u) >> 13);
+  large.replace(large.size() - 8, 8, "LASTPART");
+  root.write("/src/Good.app/Contents/Resources/large.bin", large);
   ASSERT_EQ(tool(root, "hdiutil", {"create", "-srcfolder", makeVolume(root, "Good").string(), "-format", "UDRO",
                                    image.string()}).exitStatus, 0);
+  auto attached = tool(root, "hdiutil", {"attach", image.string(), "-plist", "-nobrowse"});
+  ASSERT_EQ(attached.exitStatus, 0) << attached.errorOutput;
+  const fs::path mount = mountPointOf(attached.output);
+  EXPECT_EQ(root.read("/" + mount.lexically_relative(root.path()).string() + "/Good.app/Contents/Resources/large.bin"),
+            large);
+  ASSERT_EQ(tool(root, "hdiutil", {"detach", mount.string()}).exitStatus, 0);
+
   std::string bytes = root.read("/Good.dmg");
   struct Case {
     const char* name;
@@ -106,8 +155,13 @@ TEST(DiskImageTools, DamagedImagesMountNothing) {
   const auto data = bytes.find("exit 0");  // a stored member's data: its CRC no longer matches
   ASSERT_NE(data, std::string::npos);
   flipped[data] ^= 0x5a;
+  std::string flippedLate = bytes;
+  const auto last = bytes.find("LASTPART");
+  ASSERT_NE(last, std::string::npos);
+  flippedLate[last] ^= 0x5a;
   const Case cases[] = {{"truncated", bytes.substr(0, bytes.size() / 2)},
                         {"flipped", flipped},
+                        {"flipped in the last chunk", flippedLate},
                         {"not an image", "just some text"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

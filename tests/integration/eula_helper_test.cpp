@@ -31,7 +31,6 @@ struct RecordingDelegate : lv::EulaWindowDelegate {
 
 struct Agreement {
   Agreement() {
-    helper.start();
     manager.createConnection(helper.socket().string());
     statusFile = root.write("/tmp/lumivane-ada/lv-status.plist", "").string();
     window.showWindowWithEula("SOFTWARE LICENCE\n...", statusFile, "Firefox", &delegate);

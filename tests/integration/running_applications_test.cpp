@@ -57,12 +57,25 @@ fs::path makeApp(const TempRoot& root, const std::string& name) {
 // A started process, killed and reaped at the end of the scope.
 class Process {
  public:
-  explicit Process(const fs::path& executable) {
-    const std::string exe = executable.string();
-    char seconds[] = "1000";
-    char* const argv[] = {const_cast<char*>(exe.c_str()), seconds, nullptr};
+  explicit Process(const fs::path& executable) : Process(executable, {"1000"}) {}
+  // With these arguments after the program's name and, when given, this environment and
+  // this descriptor as standard input.
+  Process(const fs::path& executable, std::vector<std::string> args, const std::vector<std::string>* env = nullptr,
+          int input = -1) {
+    args.insert(args.begin(), executable.string());
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envCopy = env ? *env : std::vector<std::string>{};
+    for (auto& e : envCopy) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
     // posix_spawn returns once the child has exec'd, so a scan right after sees the app.
-    EXPECT_EQ(::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, environ), 0) << exe;
+    EXPECT_EQ(::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env ? envp.data() : environ), 0)
+        << executable;
+    posix_spawn_file_actions_destroy(&actions);
   }
   ~Process() {
     kill();
@@ -281,6 +294,47 @@ TEST(RunningApplications, AnAppReplacedOnDiskWhileRunningStaysTheSameProcess) {
   running.kill();
   watcher->scanNow();
   EXPECT_EQ(recorder.take(), (std::vector<Event>{{idFor("Updated"), false}}));
+}
+
+TEST(RunningApplications, AWatcherForARootSeesOnlyTheAppsStartedForIt) {
+  TempRoot root, other;
+  const auto app = makeApp(root, "Ours");
+  const auto stranger = makeApp(root, "Theirs");
+  const auto unset = makeApp(root, "Unset");
+  // A shell waiting for a line that never comes: it carries "--root" among its arguments
+  // and starts nothing of its own.
+  const auto argued = makeBundle(root, "/Applications/Argued.app", "Argued", {{"CFBundleIdentifier", idFor("Argued")}});
+  fs::remove(argued);
+  fs::copy_file("/bin/sh", argued);
+  const std::vector<std::string> ourEnv = {"LUMIVANE_ROOT=" + root.path().string() + "/"};
+  const std::vector<std::string> otherEnv = {"LUMIVANE_ROOT=" + other.path().string()};
+  const std::vector<std::string> noEnv;
+  Process ours(app, {"1000"}, &ourEnv);
+  Process theirs(stranger, {"1000"}, &otherEnv);
+  Process plain(unset, {"1000"}, &noEnv);
+  int never[2];
+  ASSERT_EQ(::pipe2(never, O_CLOEXEC), 0);
+  // The argument wins over the environment, as in our programs.
+  Process byArgument(argued, {"-c", "read line", "sh", "--root", root.path().string()}, &otherEnv, never[0]);
+  ::close(never[0]);
+
+  auto sorted = [](std::vector<Event> events) {
+    std::sort(events.begin(), events.end());
+    return events;
+  };
+  Recorder forRoot, forMachine, forAll;
+  auto rootWatcher = lv::watchRunningApplications(forRoot.callback(), kNoPolling, root.path());
+  auto machineWatcher = lv::watchRunningApplications(forMachine.callback(), kNoPolling, fs::path("/"));
+  auto allWatcher = lv::watchRunningApplications(forAll.callback(), kNoPolling);
+  EXPECT_EQ(sorted(forRoot.take()), (std::vector<Event>{{idFor("Argued"), true}, {idFor("Ours"), true}}));
+  EXPECT_EQ(forMachine.take(), (std::vector<Event>{{idFor("Unset"), true}}));
+  EXPECT_EQ(forAll.take().size(), 4u);
+
+  theirs.kill();
+  ours.kill();
+  rootWatcher->scanNow();
+  EXPECT_EQ(forRoot.take(), (std::vector<Event>{{idFor("Ours"), false}}));
+  ::close(never[1]);
 }
 
 TEST(RunningApplications, TheWatchersThreadReportsWithoutBeingAsked) {

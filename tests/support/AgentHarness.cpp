@@ -69,6 +69,15 @@ void pump(int fd, int stopFd, Sink&& sink) {
 
 }  // namespace
 
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
+  const auto end = Clock::now() + deadline;
+  for (;;) {
+    if (condition()) return true;
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 std::filesystem::path AgentHarness::agentProgram() {
   return builtProgram("bundles/Lumivane.app/Contents/MacOS/Lumivane");
 }
@@ -423,6 +432,16 @@ std::optional<Json> AgentHarness::modelValue(const std::string& member, std::siz
   for (const auto& j : linesSince(from))
     if (j.is_object() && j.value("event", "") == "model" && j.value("member", "") == member) value = j["value"];
   return value;
+}
+
+bool AgentHarness::waitForIdleMenu(std::size_t from) {
+  return waitForLine(
+             [](const Json& j) {
+               return j.is_object() && j.value("event", "") == "menu" && j.contains("items") && !j["items"].empty() &&
+                      j["items"][0] == "Lumivane is running";
+             },
+             from)
+      .has_value();
 }
 
 std::vector<std::string> AgentHarness::menuItems() const {

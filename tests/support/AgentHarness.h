@@ -28,6 +28,10 @@ inline std::size_t countOf(const std::string& text, const std::string& what) {
   return n;
 }
 
+// Polls `condition` until it holds or the deadline passes, for outcomes the agent does not
+// print (files, processes); says whether it held.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = kProcessDeadline);
+
 struct AgentOptions {
   bool https = false;  // hubsim serves HTTPS; the agent and helper trust its test CA
   std::vector<std::string> institutions = {"demo-university"};
@@ -90,6 +94,8 @@ class AgentHarness {
   std::vector<std::string> statesSince(std::size_t from) const;
   // The last value printed for a window-model member, from `from` on.
   std::optional<nlohmann::json> modelValue(const std::string& member, std::size_t from = 0) const;
+  // Waits for a "menu" line from `from` on whose first item is the idle "Lumivane is running".
+  bool waitForIdleMenu(std::size_t from = 0);
   // The last "menu" line's items.
   std::vector<std::string> menuItems() const;
 

@@ -35,6 +35,7 @@ HelperProcess::HelperProcess(const TempRoot& root, Options options) : root_(root
 HelperProcess::~HelperProcess() { kill(); }
 
 void HelperProcess::start() {
+  if (pid_ > 0) return;  // one helper at a time: a second would be left running
   std::vector<std::string> args;
   if (!options_.addressSpaceLimit.empty())
     args = {"/usr/bin/prlimit", "--as=" + options_.addressSpaceLimit, "--"};

@@ -25,7 +25,7 @@ class HelperProcess {
                          std::vector<std::filesystem::path> extraClients = {});
   HelperProcess(const TempRoot& root, Options options);
   ~HelperProcess();
-  void start();  // returns once the socket accepts connections
+  void start();  // again after kill() or terminate(); returns once the socket accepts connections
   void kill();   // SIGKILL, reaped
   int terminate();  // SIGTERM; the exit status
   const std::filesystem::path& socket() const { return socket_; }

@@ -4,12 +4,37 @@
 #include <sstream>
 #include <string>
 
-#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "core/Log.h"
 
 namespace lv::test {
+
+// Lines kept in memory; read under the sink's own lock, so a test may look while other
+// threads still log.
+class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    text_.clear();
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    text_.append(formatted.data(), formatted.size());
+  }
+  void flush_() override {}
+
+ private:
+  std::string text_;
+};
 
 // Collects every line logged through lv::log while it lives ("[level] message" each),
 // then puts the previous logger back.
@@ -17,9 +42,8 @@ class LogCapture {
  public:
   explicit LogCapture(spdlog::level::level_enum level = spdlog::level::trace)
       : previous_(lv::log::logger()) {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
-    sink->set_pattern("[%l] %v");
-    auto logger = std::make_shared<spdlog::logger>("capture", sink);
+    sink_->set_pattern("[%l] %v");
+    auto logger = std::make_shared<spdlog::logger>("capture", sink_);
     logger->set_level(level);
     lv::log::setLogger(logger);
   }
@@ -27,7 +51,7 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  std::string text() const { return stream_.str(); }
+  std::string text() const { return sink_->text(); }
   bool contains(const std::string& part) const { return text().find(part) != std::string::npos; }
   std::size_t count(const std::string& part) const {
     const std::string all = text();
@@ -35,11 +59,11 @@ class LogCapture {
     for (auto pos = all.find(part); pos != std::string::npos; pos = all.find(part, pos + part.size())) ++n;
     return n;
   }
-  void clear() { stream_.str({}); }
+  void clear() { sink_->clear(); }
 
  private:
   std::shared_ptr<spdlog::logger> previous_;
-  std::ostringstream stream_;
+  std::shared_ptr<CaptureSink> sink_ = std::make_shared<CaptureSink>();
 };
 
 }  // namespace lv::test

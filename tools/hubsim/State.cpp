@@ -141,6 +141,21 @@ std::string State::queueMessage(const std::string& id, const std::string& text) 
   return mid;
 }
 
+nlohmann::json State::changeVersioningEntry(const std::string& id, const std::string& product,
+                                            const nlohmann::json& changes) const {
+  ensureInstitution(id);
+  FolderLock lock(dir_);
+  auto all = institutions();
+  auto& versioning = all[id]["versioning"];
+  if (!versioning.is_object()) versioning = nlohmann::json::object();
+  auto& entry = versioning[product];
+  if (!entry.is_object()) entry = nlohmann::json::object();
+  entry.merge_patch(changes);
+  const nlohmann::json result = entry;
+  saveInstitutions(all);
+  return result;
+}
+
 nlohmann::json State::faults() const {
   auto j = readJson("faults.json", nlohmann::json::object());
   return j.is_object() ? j : nlohmann::json::object();
@@ -166,7 +181,7 @@ nlohmann::json defaultVersioning() {
   return {{"app-manager-mac", product("1.0.0", "LumivaneInstaller.pkg", nullptr)},
           {"vmware-view-mac", product("2406", "VMware-Horizon-Client.dmg", "on-demand")},
           {"parallels-rdp-mac", product("19.4", "RasClient.pkg", "on-demand")},
-          {"microsoft-wvd-mac", product("10.9", "Microsoft_Remote_Desktop.pkg", "on-demand")}};
+          {"microsoft-wvd-mac", product("10.9", "Microsoft_Remote_Desktop.dmg", "on-demand")}};
 }
 
 std::string expand(std::string text, const std::string& base, const std::string& hub) {

@@ -34,6 +34,11 @@ class State {
   // Gives the Hub a new path; the old one stops answering, as a Hub that moved.
   std::string moveHub(const std::string& id) const;
   std::string queueMessage(const std::string& id, const std::string& text) const;
+  // Changes one product's entry of the institution's versioning document (for example a
+  // remote-desktop client's "minimum-version"): `changes` are merged in (a null removes a
+  // member); returns the entry as it is now.
+  nlohmann::json changeVersioningEntry(const std::string& id, const std::string& product,
+                                       const nlohmann::json& changes) const;
 
   nlohmann::json faults() const;  // {"<endpoint>": {...}}
   void saveFaults(const nlohmann::json& faults) const;

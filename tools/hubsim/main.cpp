@@ -110,10 +110,20 @@ int main(int argc, char** argv) {
   auto* move = inst->add_subcommand("move-hub", "new Hub path; the old one stops answering");
   auto* setVersioning = inst->add_subcommand("versioning", "replace the versioning document");
   setVersioning->add_option("--json", versioningJson, "document; {base} and {hub} are replaced")->required();
-  for (auto* c : {show, rotate, move, setVersioning}) {
+  auto* client = inst->add_subcommand(
+      "client", "change one remote-desktop client's entry of the versioning document, between runs");
+  for (auto* c : {show, rotate, move, setVersioning, client}) {
     stateOpt(c);
     c->add_option("id", instId, "institution id")->required();
   }
+  std::string product, minimumVersion, installationType, installerFile, installerUrl;
+  std::vector<std::string> removed;
+  client->add_option("product", product, "vmware-view-mac, parallels-rdp-mac or microsoft-wvd-mac")->required();
+  client->add_option("--minimum-version", minimumVersion, "\"minimum-version\"");
+  client->add_option("--installation-type", installationType, "\"installation-type\": pre-deploy, on-demand ...");
+  client->add_option("--file", installerFile, "installer served by hubsim: \"download-urls\".\"x64\" = {base}/files/NAME");
+  client->add_option("--url", installerUrl, "\"download-urls\".\"x64\" as given ({base} and {hub} are replaced)");
+  client->add_option("--remove", removed, "member taken out: minimum-version, installation-type, download-urls");
 
   // mint
   auto* mint = app.add_subcommand("mint", "print a signed tessarinehub:// URL");
@@ -194,6 +204,14 @@ int main(int argc, char** argv) {
       auto all = state.institutions();
       all[instId]["versioning"] = parseJsonArg(versioningJson, "--json");
       state.saveInstitutions(all);
+    } else if (client->parsed()) {
+      json changes = json::object();
+      if (!minimumVersion.empty()) changes["minimum-version"] = minimumVersion;
+      if (!installationType.empty()) changes["installation-type"] = installationType;
+      if (!installerFile.empty()) changes["download-urls"]["x64"] = "{base}/files/" + installerFile;
+      if (!installerUrl.empty()) changes["download-urls"]["x64"] = installerUrl;
+      for (const auto& member : removed) changes[member] = nullptr;
+      std::cout << state.changeVersioningEntry(instId, product, changes).dump(2) << '\n';
     } else if (mint->parsed()) {
       auto doc = hubsim::mintDocument(state, mintArgs.options(state, action), baseOf(state, mintArgs.base));
       if (printJson) {

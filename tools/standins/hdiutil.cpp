@@ -10,7 +10,8 @@
 //                    {"format": "UDZO" | "UDRO" | "UDTO", "volume-name": <name>,
 //                     "license": <agreement text>  (only when made with -license)}
 //   "volume/..."     the volume's files, folders and symbolic links
-// UDZO members are deflated, UDRO and UDTO members are stored. "convert" writes a copy
+// UDZO members are deflated, except those whose first megabyte does not shrink (compressed or
+// random data), which are stored; UDRO and UDTO members are stored. "convert" writes a copy
 // without the agreement (UDTO gets the extension ".cdr", the others ".dmg").
 //
 // "attach" mounts the volume by copying it to <root>/Volumes/<volume name> (<root> is

@@ -78,6 +78,12 @@ std::optional<StatusFile> StatusFile::open(const Paths& paths, const std::string
   return file;
 }
 
+std::optional<fs::path> StatusFile::agentPath(const Paths& paths, std::string* refusal) {
+  const auto folder = paths.userTemporary(refusal);
+  if (!folder) return std::nullopt;
+  return *folder / kStatusFileName;
+}
+
 int StatusFile::openFolder() const {
   const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st{};

@@ -20,6 +20,9 @@ class StatusFile {
  public:
   // The checked status file for `path`; nothing (with a log line) for any other path.
   static std::optional<StatusFile> open(const Paths& paths, const std::string& path);
+  // Where the agent keeps the file: in the console user's temporary folder, made private
+  // when missing. Nothing when that folder cannot be used (`refusal` then says why).
+  static std::optional<std::filesystem::path> agentPath(const Paths& paths, std::string* refusal = nullptr);
 
   const std::filesystem::path& path() const { return path_; }
   // Replaces the file with `dictionary`, owned by the user. False when it cannot.

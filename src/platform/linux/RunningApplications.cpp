@@ -109,6 +109,52 @@ std::optional<std::string> bundleIdentifier(const fs::path& bundle) {
   return id;
 }
 
+// The NUL-separated strings of /proc/<pid>/cmdline or /proc/<pid>/environ; nothing when
+// unreadable.
+std::vector<std::string> procStrings(const std::string& path) {
+  std::vector<std::string> strings;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return strings;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  for (std::size_t start = 0; start < text.size();) {
+    const auto end = std::min(text.find('\0', start), text.size());
+    strings.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return strings;
+}
+
+// The root a process was started for, taken the way our programs take it.
+fs::path rootOf(const std::string& procDir) {
+  const auto arguments = procStrings(procDir + "/cmdline");
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] == "--root" && i + 1 < arguments.size() && !arguments[i + 1].empty()) return arguments[i + 1];
+    if (arguments[i].starts_with("--root=") && arguments[i].size() > 7) return arguments[i].substr(7);
+  }
+  constexpr std::string_view kRootSetting = "LUMIVANE_ROOT=";
+  for (const auto& variable : procStrings(procDir + "/environ"))
+    if (variable.starts_with(kRootSetting) && variable.size() > kRootSetting.size())
+      return variable.substr(kRootSetting.size());
+  return "/";
+}
+
+// "/tmp/r/", "/tmp/./r" and a link to it name one root.
+fs::path comparableRoot(const fs::path& root) {
+  std::error_code ec;
+  auto path = fs::weakly_canonical(root, ec);
+  if (ec) path = root.lexically_normal();
+  if (path.has_relative_path() && !path.has_filename()) path = path.parent_path();
+  return path;
+}
+
 bool isPid(const char* name) {
   if (*name == '\0') return false;
   for (; *name != '\0'; ++name)
@@ -120,8 +166,10 @@ using Snapshot = std::map<ProcessKey, std::optional<std::string>>;
 
 class ProcRunningApplications final : public RunningApplications {
  public:
-  ProcRunningApplications(Callback callback, std::chrono::milliseconds interval)
-      : callback_(std::move(callback)), interval_(interval) {}
+  ProcRunningApplications(Callback callback, std::chrono::milliseconds interval, std::optional<fs::path> root)
+      : callback_(std::move(callback)), interval_(interval) {
+    if (root) root_ = comparableRoot(*root);
+  }
 
   ~ProcRunningApplications() override {
     {
@@ -179,6 +227,8 @@ class ProcRunningApplications final : public RunningApplications {
       ProcessKey key{static_cast<pid_t>(std::stol(entry->d_name)), *startTime, *exe};
       if (auto it = known_.find(key); it != known_.end()) {
         current.emplace(std::move(key), it->second);
+      } else if (root_ && comparableRoot(rootOf(dir)) != *root_) {
+        current.emplace(std::move(key), std::nullopt);  // another machine's: never reported
       } else {
         current.emplace(std::move(key), bundleIdentifier(*bundle));
       }
@@ -206,6 +256,7 @@ class ProcRunningApplications final : public RunningApplications {
 
   const Callback callback_;
   const std::chrono::milliseconds interval_;
+  std::optional<fs::path> root_;  // only this machine's processes count
   std::mutex scanMutex_;
   Snapshot known_;
   std::mutex waitMutex_;
@@ -217,8 +268,9 @@ class ProcRunningApplications final : public RunningApplications {
 }  // namespace
 
 std::unique_ptr<RunningApplications> watchRunningApplications(RunningApplications::Callback callback,
-                                                              std::chrono::milliseconds pollInterval) {
-  auto watcher = std::make_unique<ProcRunningApplications>(std::move(callback), pollInterval);
+                                                              std::chrono::milliseconds pollInterval,
+                                                              std::optional<std::filesystem::path> root) {
+  auto watcher = std::make_unique<ProcRunningApplications>(std::move(callback), pollInterval, std::move(root));
   watcher->start();
   return watcher;
 }

@@ -1,24 +1,15 @@
 #include "ui/headless/HeadlessActions.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
-
 #include <nlohmann/json.hpp>
+
+#include "core/JsonAccess.h"
 
 namespace lv {
 namespace {
 
 using Json = nlohmann::json;
-constexpr std::size_t kLongestLine = 64 * 1024;
 
-std::string stringMember(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+std::string stringMember(const Json& object, const char* key) { return json::stringMember(object, key).value_or(""); }
 
 }  // namespace
 
@@ -99,43 +90,6 @@ std::string HeadlessActions::closeWindow(const std::string& name) {
     return {};
   }
   return "no such window";
-}
-
-ActionInput::ActionInput(int fd, MainQueue& mainQueue, std::function<void(const std::string&)> onLine)
-    : onLine_(std::move(onLine)), stop_(::eventfd(0, EFD_CLOEXEC)) {
-  thread_ = std::thread([this, fd, &mainQueue] { read(fd, mainQueue); });
-}
-
-ActionInput::~ActionInput() {
-  *alive_ = false;
-  const std::uint64_t one = 1;
-  if (stop_ >= 0) (void)!::write(stop_, &one, sizeof one);
-  if (thread_.joinable()) thread_.join();
-  if (stop_ >= 0) ::close(stop_);
-}
-
-void ActionInput::read(int fd, MainQueue& mainQueue) {
-  std::string pending;
-  char buffer[4096];
-  for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_, POLLIN, 0}};
-    const int ready = ::poll(fds, stop_ >= 0 ? 2 : 1, -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || (fds[1].revents & POLLIN) != 0) return;
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) return;
-    pending.append(buffer, static_cast<std::size_t>(got));
-    // No action is this long: input without line ends is not kept without bound.
-    if (pending.size() > kLongestLine && pending.find('\n') == std::string::npos) pending.clear();
-    for (std::size_t newline; (newline = pending.find('\n')) != std::string::npos;) {
-      std::string line = pending.substr(0, newline);
-      pending.erase(0, newline + 1);
-      mainQueue.post([alive = alive_, handler = &onLine_, line = std::move(line)] {
-        if (*alive) (*handler)(line);
-      });
-    }
-  }
 }
 
 }  // namespace lv

@@ -1,13 +1,10 @@
 #pragma once
-#include <atomic>
-#include <functional>
 #include <string>
-#include <thread>
 
 #include "agent/StatusMenu.h"
 #include "agent/StatusWindowController.h"
 #include "agent/StatusWindowModel.h"
-#include "platform/MainQueue.h"
+#include "core/LineReader.h"  // ActionInput, which reads the actions
 #include "ui/headless/HeadlessFrontEnd.h"
 
 namespace lv {
@@ -36,25 +33,6 @@ class HeadlessActions {
   StatusMenu& menu_;
   StatusWindowController& window_;
   const StatusWindowModel& model_;
-};
-
-// Reads lines from a file descriptor (standard input) on a thread of its own and hands
-// each to the main queue. End of input ends the reading, not the agent.
-class ActionInput {
- public:
-  ActionInput(int fd, MainQueue& mainQueue, std::function<void(const std::string&)> onLine);
-  ~ActionInput();
-  ActionInput(const ActionInput&) = delete;
-  ActionInput& operator=(const ActionInput&) = delete;
-
- private:
-  void read(int fd, MainQueue& mainQueue);
-
-  std::function<void(const std::string&)> onLine_;
-  int stop_ = -1;  // an eventfd that ends the reading
-  std::thread thread_;
-  // Lines already posted must not reach a handler that has gone.
-  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 }  // namespace lv

@@ -4,26 +4,13 @@
 #include <cctype>
 #include <charconv>
 
-#include <nlohmann/json.hpp>
-
 #include "core/Settings.h"
 
 namespace lv {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-// Texts from outside (a Jamf policy's output) may be invalid UTF-8; never throw on them.
-std::string line(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-Json toJson(const ModelValue& value) {
-  return std::visit([](const auto& v) { return Json(v); }, value);
-}
-
-ModelValue initialValue(const ModelValue& like) {
-  return std::visit([](const auto& v) { return ModelValue(std::decay_t<decltype(v)>{}); }, like);
-}
+using Json = JsonLineWriter::Event;
 
 const char* windowName(AppWindow window) {
   switch (window) {
@@ -75,89 +62,44 @@ std::size_t chooseButton(const std::string& answer, const std::vector<std::strin
 
 }  // namespace
 
-HeadlessFrontEnd::HeadlessFrontEnd(std::ostream& out, MainQueue& mainQueue) : out_(out), mainQueue_(mainQueue) {}
+HeadlessFrontEnd::HeadlessFrontEnd(std::ostream& out, MainQueue& mainQueue)
+    : out_(out), window_(out_), mainQueue_(mainQueue) {}
 
-void HeadlessFrontEnd::print(const std::string& text) {
-  // Readers follow the stream live, so every line is flushed.
-  out_ << text << '\n' << std::flush;
-}
+void HeadlessFrontEnd::print(const Json& event) { out_.write(event); }
 
 void HeadlessFrontEnd::modelChanged(std::string_view member, const ModelValue& value) {
-  std::lock_guard lock(mutex_);
-  auto it = model_.find(member);
-  const ModelValue previous = it != model_.end() ? it->second : initialValue(value);
-  if (it == model_.end()) it = model_.emplace(std::string(member), value).first;
-  it->second = value;
-  if (previous != value) print(line(Json{{"event", "model"}, {"member", member}, {"value", toJson(value)}}));
-  // A repeated "hidden" still hides a window that was brought to the front meanwhile.
-  if (const auto* visible = std::get_if<bool>(&value); visible && member == "windowVisibleValue") {
-    setOnScreen(*visible);
-  }
+  window_.modelChanged(member, value);
 }
 
-void HeadlessFrontEnd::stateEntered(std::string_view name) {
-  std::lock_guard lock(mutex_);
-  print(line(Json{{"event", "state"}, {"name", name}}));
-}
+void HeadlessFrontEnd::stateEntered(std::string_view name) { window_.stateEntered(name); }
 
 void HeadlessFrontEnd::menuChanged(const std::vector<MenuItem>& items) {
-  std::lock_guard lock(mutex_);
-  Json titles = Json::array();
-  Json disabled = Json::array();
+  std::vector<std::string> titles, disabled;
   for (const auto& item : items) {
     titles.push_back(item.separator ? std::string("-") : item.title);
     if (!item.separator && !item.enabled) disabled.push_back(item.title);
   }
-  auto text = line(Json{{"event", "menu"}, {"items", titles}, {"disabled", disabled}});
-  if (menu_ == text) return;
-  menu_ = text;
-  print(text);
+  window_.menuChanged(titles, disabled);
 }
 
-void HeadlessFrontEnd::statusIconChanged(std::string_view image) {
-  std::lock_guard lock(mutex_);
-  if (icon_ == image) return;
-  icon_ = image;
-  print(line(Json{{"event", "icon"}, {"image", image}}));
-}
+void HeadlessFrontEnd::statusIconChanged(std::string_view image) { window_.statusIconChanged(image); }
 
 void HeadlessFrontEnd::statusItemPresenceChanged(bool present) {
   std::lock_guard lock(mutex_);
   if (statusItemPresent_ == present) return;
   statusItemPresent_ = present;
-  print(line(Json{{"event", "statusItem"}, {"present", present}}));
+  print(Json{{"event", "statusItem"}, {"present", present}});
 }
 
-void HeadlessFrontEnd::setOnScreen(bool onScreen) {
-  if (onScreen_ == onScreen) return;
-  onScreen_ = onScreen;
-  print(line(Json{{"event", "window"}, {"visible", onScreen}}));
-}
+void HeadlessFrontEnd::orderStatusWindowFront() { window_.orderWindowFront(); }
 
-void HeadlessFrontEnd::orderStatusWindowFront() {
-  std::lock_guard lock(mutex_);
-  // Every call is reported: a second request bringing the window up again is news.
-  print(line(Json{{"event", "window"}, {"action", "front"}}));
-  setOnScreen(true);
-}
+void HeadlessFrontEnd::setStatusWindowLevel(int level) { window_.setWindowLevel(level); }
 
-void HeadlessFrontEnd::setStatusWindowLevel(int level) {
-  std::lock_guard lock(mutex_);
-  if (level_ == level) return;
-  level_ = level;
-  print(line(Json{{"event", "window"}, {"level", level}}));
-}
-
-void HeadlessFrontEnd::setDockIconVisible(bool visible) {
-  std::lock_guard lock(mutex_);
-  if (dockVisible_ == visible) return;
-  dockVisible_ = visible;
-  print(line(Json{{"event", "dock"}, {"visible", visible}}));
-}
+void HeadlessFrontEnd::setDockIconVisible(bool visible) { window_.setDockIconVisible(visible); }
 
 bool HeadlessFrontEnd::isWindowVisible(AppWindow window) const {
+  if (window == AppWindow::Status) return window_.onScreen();
   std::lock_guard lock(mutex_);
-  if (window == AppWindow::Status) return onScreen_;
   const auto it = shown_.find(window);
   return it != shown_.end() && it->second;
 }
@@ -173,12 +115,12 @@ std::optional<std::size_t> HeadlessFrontEnd::runAlert(const Alert& alert) {
     answer = alert.buttons[*choice];
   }
   ++alertsShown_;
-  print(line(Json{{"event", "alert"},
-                  {"style", styleName(alert.style)},
-                  {"message", alert.messageText},
-                  {"informative", alert.informativeText},
-                  {"buttons", alert.buttons},
-                  {"answer", answer}}));
+  print(Json{{"event", "alert"},
+             {"style", styleName(alert.style)},
+             {"message", alert.messageText},
+             {"informative", alert.informativeText},
+             {"buttons", alert.buttons},
+             {"answer", answer}});
   return choice;
 }
 
@@ -189,9 +131,9 @@ void HeadlessFrontEnd::chooseFolder(const FolderPanel& panel,
     std::lock_guard lock(mutex_);
     if (auto folder = setting("LUMIVANE_FOLDER_ANSWER", ""); !folder.empty()) chosen = folder;
     folderPanelOpen_ = true;
-    print(line(Json{{"event", "folderPanel"},
-                    {"prompt", panel.prompt},
-                    {"answer", chosen ? Json(chosen->string()) : Json(nullptr)}}));
+    print(Json{{"event", "folderPanel"},
+               {"prompt", panel.prompt},
+               {"answer", chosen ? Json(chosen->string()) : Json(nullptr)}});
   }
   // Like a real panel, the answer comes later, from the main loop.
   mainQueue_.post([this, chosen, done = std::move(done)] {
@@ -208,38 +150,34 @@ bool HeadlessFrontEnd::isFolderPanelVisible() const {
   return folderPanelOpen_;
 }
 
-}  // namespace lv
-
-namespace lv {
-
 void HeadlessFrontEnd::setShown(AppWindow window, bool shown) {
   auto& current = shown_[window];
   if (current == shown) return;
   current = shown;
-  print(line(Json{{"event", "window"}, {"name", windowName(window)}, {"visible", shown}}));
+  print(Json{{"event", "window"}, {"name", windowName(window)}, {"visible", shown}});
 }
 
 void HeadlessFrontEnd::showAboutWindow(const std::string& applicationVersionNumber) {
   std::lock_guard lock(mutex_);
-  print(line(Json{{"event", "window"},
-                  {"name", windowName(AppWindow::About)},
-                  {"action", "front"},
-                  {"texts", {{"applicationVersionNumber", applicationVersionNumber}}}}));
+  print(Json{{"event", "window"},
+             {"name", windowName(AppWindow::About)},
+             {"action", "front"},
+             {"texts", {{"applicationVersionNumber", applicationVersionNumber}}}});
   setShown(AppWindow::About, true);
 }
 
 void HeadlessFrontEnd::showDeviceInformationWindow(const DeviceInformationTexts& texts) {
   std::lock_guard lock(mutex_);
-  print(line(Json{{"event", "window"},
-                  {"name", windowName(AppWindow::DeviceInformation)},
-                  {"action", "front"},
-                  {"texts",
-                   {{"title", texts.title},
-                    {"ram", texts.ram},
-                    {"gpu", texts.gpu},
-                    {"owner", texts.owner},
-                    {"os", texts.os},
-                    {"domain", texts.domain}}}}));
+  print(Json{{"event", "window"},
+             {"name", windowName(AppWindow::DeviceInformation)},
+             {"action", "front"},
+             {"texts",
+              {{"title", texts.title},
+               {"ram", texts.ram},
+               {"gpu", texts.gpu},
+               {"owner", texts.owner},
+               {"os", texts.os},
+               {"domain", texts.domain}}}});
   setShown(AppWindow::DeviceInformation, true);
 }
 
@@ -253,13 +191,13 @@ void HeadlessFrontEnd::orderEulaWindowFront() {
   std::string answer;
   {
     std::lock_guard lock(mutex_);
-    print(line(Json{{"event", "window"},
-                    {"name", windowName(AppWindow::Eula)},
-                    {"action", "front"},
-                    {"texts", {{"eula", eulaText_}}},
-                    {"buttons", {"Agree", "Disagree"}}}));
+    print(Json{{"event", "window"},
+               {"name", windowName(AppWindow::Eula)},
+               {"action", "front"},
+               {"texts", {{"eula", eulaText_}}},
+               {"buttons", {"Agree", "Disagree"}}});
     setShown(AppWindow::Eula, true);
-    print(line(Json{{"event", "attention"}, {"request", "critical"}}));
+    print(Json{{"event", "attention"}, {"request", "critical"}});
     answer = setting("LUMIVANE_EULA_ANSWER", "");
   }
   if (sameWord(answer, "agree") || sameWord(answer, "disagree")) {
@@ -273,7 +211,7 @@ bool HeadlessFrontEnd::pressEulaButton(bool agree) {
   {
     std::lock_guard lock(mutex_);
     if (!shown_[AppWindow::Eula]) return false;
-    print(line(Json{{"event", "button"}, {"window", windowName(AppWindow::Eula)}, {"name", agree ? "agree" : "disagree"}}));
+    print(Json{{"event", "button"}, {"window", windowName(AppWindow::Eula)}, {"name", agree ? "agree" : "disagree"}});
     action = agree ? eulaActions_.agree : eulaActions_.disagree;
   }
   if (action) action();
@@ -281,24 +219,21 @@ bool HeadlessFrontEnd::pressEulaButton(bool agree) {
 }
 
 void HeadlessFrontEnd::closeWindow(AppWindow window) {
+  if (window == AppWindow::Status) return window_.setOnScreen(false);
   std::lock_guard lock(mutex_);
-  if (window == AppWindow::Status) {
-    setOnScreen(false);
-  } else {
-    setShown(window, false);
-  }
+  setShown(window, false);
 }
 
 void HeadlessFrontEnd::setBusy(bool busy) {
   std::lock_guard lock(mutex_);
   if (busy_ == busy) return;
   busy_ = busy;
-  print(line(Json{{"event", "busy"}, {"value", busy}}));
+  print(Json{{"event", "busy"}, {"value", busy}});
 }
 
 void HeadlessFrontEnd::printError(const std::string& message, const std::string& input) {
   std::lock_guard lock(mutex_);
-  print(line(Json{{"event", "error"}, {"message", message}, {"input", input}}));
+  print(Json{{"event", "error"}, {"message", message}, {"input", input}});
 }
 
 }  // namespace lv

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "agent/FrontEnd.h"
+#include "core/HeadlessWindowLines.h"
+#include "core/JsonLineWriter.h"
 #include "platform/MainQueue.h"
 
 namespace lv {
@@ -54,20 +56,14 @@ class HeadlessFrontEnd final : public FrontEnd {
   void printError(const std::string& message, const std::string& input);
 
  private:
-  void print(const std::string& line);
-  void setOnScreen(bool onScreen);
+  void print(const JsonLineWriter::Event& event);
   void setShown(AppWindow window, bool shown);
 
-  std::ostream& out_;
+  JsonLineWriter out_;
+  HeadlessWindowLines window_;  // the status window and the status item
   MainQueue& mainQueue_;
-  mutable std::mutex mutex_;
-  std::map<std::string, ModelValue, std::less<>> model_;
-  std::optional<std::string> menu_;
-  std::string icon_;
+  mutable std::mutex mutex_;  // what follows
   std::optional<bool> statusItemPresent_;
-  bool onScreen_ = false;
-  bool dockVisible_ = false;
-  int level_ = 0;
   std::size_t alertsShown_ = 0;
   bool folderPanelOpen_ = false;
   std::map<AppWindow, bool> shown_;  // the windows beside the status window

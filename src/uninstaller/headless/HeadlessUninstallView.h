@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 
+#include "core/JsonLineWriter.h"
 #include "uninstaller/AppDelegate.h"
 #include "uninstaller/UninstallView.h"
 
@@ -22,10 +23,8 @@ class HeadlessUninstallView final : public UninstallView {
   void exiting(int status);
 
  private:
-  void print(const std::string& line);
-
-  std::ostream& out_;
-  std::mutex mutex_;
+  JsonLineWriter out_;
+  std::mutex mutex_;  // what follows
   std::map<std::string, ControlValue, std::less<>> shown_;
 };
 

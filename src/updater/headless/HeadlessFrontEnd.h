@@ -1,11 +1,11 @@
 #pragma once
-#include <map>
 #include <mutex>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "core/HeadlessWindowLines.h"
+#include "core/JsonLineWriter.h"
 #include "updater/FrontEnd.h"
 
 namespace lv::updater {
@@ -15,7 +15,7 @@ namespace lv::updater {
 // agent prints them.
 class HeadlessFrontEnd final : public FrontEnd {
  public:
-  explicit HeadlessFrontEnd(std::ostream& out);
+  explicit HeadlessFrontEnd(std::ostream& out) : out_(out), window_(out_) {}
 
   void modelChanged(std::string_view member, const ModelValue& value) override;
   void stateEntered(std::string_view name) override;
@@ -32,19 +32,11 @@ class HeadlessFrontEnd final : public FrontEnd {
   void terminated();
 
  private:
-  void print(const std::string& line);
-  void setOnScreen(bool onScreen);
-
-  std::ostream& out_;
-  mutable std::mutex mutex_;
-  std::map<std::string, ModelValue, std::less<>> model_;
+  JsonLineWriter out_;
+  HeadlessWindowLines window_;
+  mutable std::mutex mutex_;  // what follows
   std::vector<MenuItem> menu_;
-  std::optional<std::string> menuLine_;
-  std::string icon_;
-  bool onScreen_ = false;
-  bool dockVisible_ = false;
   bool closeControlEnabled_ = true;
-  int level_ = 0;
 };
 
 // Reads the user's actions as JSON lines and hands each to `actions` on the main queue:
@@ -65,7 +57,7 @@ class HeadlessActions {
 
   HeadlessFrontEnd& frontEnd_;
   UserActions& actions_;
-  std::ostream& out_;
+  JsonLineWriter out_;
 };
 
 }  // namespace lv::updater

@@ -1,10 +1,10 @@
 #include "Archive.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <zlib.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +13,6 @@
 #include <cstring>
 #include <ctime>
 #include <future>
-#include <thread>
 #include <random>
 
 namespace standins {
@@ -22,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kChunk = 1 << 20;
+constexpr std::uint64_t kSumBesideTheCopy = 8u << 20;
 constexpr uLong kMadeByUnix = 3u << 8 | 30u;
 
 std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -71,23 +71,28 @@ bool parentsAreFolders(const fs::path& dest, const std::vector<std::string>& par
   return true;
 }
 
-// CRC-32 of a large buffer, its parts summed on several threads and combined.
-uLong crcOf(const unsigned char* data, std::uint64_t size) {
-  constexpr std::uint64_t kPart = 32u << 20;
-  const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
-  if (size < 2 * kPart || threads == 1) return crc32_z(crc32_z(0L, Z_NULL, 0), data, static_cast<z_size_t>(size));
-  const std::uint64_t part = (size + threads - 1) / threads;
-  std::vector<std::future<uLong>> parts;
-  for (std::uint64_t at = 0; at < size; at += part) {
-    const std::uint64_t length = std::min(part, size - at);
-    parts.push_back(std::async(std::launch::async, [data, at, length] {
-      return crc32_z(crc32_z(0L, Z_NULL, 0), data + at, static_cast<z_size_t>(length));
-    }));
-  }
-  uLong sum = parts.front().get();
-  for (std::size_t i = 1; i < parts.size(); ++i) {
-    const std::uint64_t length = std::min(part, size - i * part);
-    sum = crc32_combine64(sum, parts[i].get(), static_cast<z_off64_t>(length));
+// Whether deflating saves anything on a sample of a file. Data that does not shrink (already
+// compressed, random) is stored, as the system tool keeps such chunks raw in a compressed
+// image: attaching then copies it instead of inflating it.
+bool shrinksWhenDeflated(const char* sample, std::size_t size) {
+  uLongf packed = compressBound(static_cast<uLong>(size));
+  std::vector<Bytef> out(packed);
+  if (compress2(out.data(), &packed, reinterpret_cast<const Bytef*>(sample), static_cast<uLong>(size), 1) != Z_OK)
+    return true;
+  return packed < size - size / 32;
+}
+
+// CRC-32 of `size` bytes of `fd` from `offset`; nothing when the file ends before.
+std::optional<std::uint32_t> crcOfRange(int fd, std::uint64_t offset, std::uint64_t size) {
+  std::vector<unsigned char> buffer(kChunk);
+  std::uint32_t sum = 0;
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, buffer.data(), std::min<std::uint64_t>(size, buffer.size()), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    sum = libdeflate_crc32(sum, buffer.data(), static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+    size -= static_cast<std::uint64_t>(n);
   }
   return sum;
 }
@@ -160,24 +165,23 @@ bool ZipWriter::addData(const std::string& name, const std::string& bytes, mode_
 bool ZipWriter::addFile(const std::string& name, const fs::path& file, mode_t mode, int level) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return fail(errnoText("cannot read " + file.string()));
+  std::string buffer(kChunk, '\0');
+  auto readChunk = [&] {
+    ssize_t got;
+    while ((got = ::read(fd, buffer.data(), buffer.size())) < 0 && errno == EINTR) {
+    }
+    return got;
+  };
+  ssize_t n = readChunk();
+  if (n > 0 && level > 0 && !shrinksWhenDeflated(buffer.data(), static_cast<std::size_t>(n))) level = 0;
   if (!open(name, mode, level)) {
     ::close(fd);
     return false;
   }
-  std::string buffer(kChunk, '\0');
   bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    if (zipWriteInFileInZip(zip_, buffer.data(), static_cast<unsigned>(n)) != ZIP_OK) {
-      ok = false;
-      break;
-    }
-  }
+  for (; ok && n > 0; n = readChunk())
+    ok = zipWriteInFileInZip(zip_, buffer.data(), static_cast<unsigned>(n)) == ZIP_OK;
+  ok = ok && n == 0;
   ::close(fd);
   if (zipCloseFileInZip(zip_) != ZIP_OK || !ok) return fail("cannot write " + name);
   return true;
@@ -222,43 +226,48 @@ ZipReader::ZipReader(const fs::path& archive) : path_(archive), zip_(unzOpen64(a
 
 ZipReader::~ZipReader() {
   if (zip_ != nullptr) unzClose(zip_);
-  if (map_ != nullptr) ::munmap(const_cast<unsigned char*>(map_), mapSize_);
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::string ZipReader::copyStored(int fd, std::uint64_t offset, std::uint64_t size, unsigned long crc) {
+std::string ZipReader::copyStored(int fd, std::uint64_t offset, std::uint64_t size, unsigned long crc,
+                                  std::string& buffer) {
   if (fd_ < 0) {
     fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st{};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return errnoText("cannot read " + path_.string());
-    mapSize_ = static_cast<std::size_t>(st.st_size);
-    void* map = mapSize_ == 0 ? MAP_FAILED : ::mmap(nullptr, mapSize_, PROT_READ, MAP_SHARED, fd_, 0);
-    if (map == MAP_FAILED) return errnoText("cannot map " + path_.string());
-    map_ = static_cast<const unsigned char*>(map);
+    if (fd_ < 0) return errnoText("cannot read " + path_.string());
   }
-  if (offset > mapSize_ || size > mapSize_ - offset) return "truncated";
-  // The check runs beside the copy, on every core: a large volume costs little more to
-  // verify than to copy.
-  std::future<uLong> sum = std::async(std::launch::async, [this, offset, size] { return crcOf(map_ + offset, size); });
-  struct CheckFirst {
-    std::future<uLong>& sum;
-    ~CheckFirst() {
+  // A large member's sum is read on a thread of its own beside the in-kernel copy: reading
+  // cached pages into one small buffer costs far less than the copy, so checking adds almost
+  // no time. A small one is summed after its copy (a thread would cost more than the sum).
+  std::future<std::optional<std::uint32_t>> sum;
+  if (size >= kSumBesideTheCopy)
+    sum = std::async(std::launch::async, [this, offset, size] { return crcOfRange(fd_, offset, size); });
+  struct Joined {
+    std::future<std::optional<std::uint32_t>>& sum;
+    ~Joined() {
       if (sum.valid()) sum.wait();
     }
   } joined{sum};
-  loff_t in = static_cast<loff_t>(offset);
-  std::uint64_t left = size;
-  while (left > 0) {
-    const ssize_t n = ::copy_file_range(fd_, &in, fd, nullptr, left, 0);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      // No in-kernel copy between these files: write from the mapping instead.
-      if (!writeAll(fd, reinterpret_cast<const char*>(map_) + in, left)) return errnoText("cannot write");
-      break;
+  auto in = static_cast<loff_t>(offset);
+  bool inKernel = true;
+  for (std::uint64_t left = size; left > 0;) {
+    ssize_t n = inKernel ? ::copy_file_range(fd_, &in, fd, nullptr, left, 0) : -1;
+    if (n < 0 && inKernel && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+      inKernel = false;  // no in-kernel copy between these files: through the buffer instead
+      continue;
     }
+    if (!inKernel) {
+      n = ::pread(fd_, buffer.data(), std::min<std::uint64_t>(left, buffer.size()), in);
+      if (n > 0 && !writeAll(fd, buffer.data(), static_cast<std::size_t>(n))) return errnoText("cannot write");
+      if (n > 0) in += n;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errnoText("cannot copy from " + path_.string());
+    if (n == 0) return "truncated";
     left -= static_cast<std::uint64_t>(n);
   }
-  return sum.get() == crc ? std::string() : std::string("damaged");
+  const auto checked = sum.valid() ? sum.get() : crcOfRange(fd_, offset, size);
+  if (!checked) return "truncated";
+  return *checked == crc ? std::string() : std::string("damaged");
 }
 
 std::vector<std::string> ZipReader::names() {
@@ -342,7 +351,7 @@ std::string ZipReader::extract(const std::string& prefix, const fs::path& dest,
       const auto offset = unzGetCurrentFileZStreamPos64(zip_);
       unzCloseCurrentFile(zip_);
       if (info.compressed_size != info.uncompressed_size) failure = "damaged";
-      if (failure.empty()) failure = copyStored(fd, offset, info.uncompressed_size, info.crc);
+      if (failure.empty()) failure = copyStored(fd, offset, info.uncompressed_size, info.crc, buffer);
       if (failure.empty() && ::fchmod(fd, bits) != 0) failure = errnoText("cannot set the mode of " + name);
       ::close(fd);
       if (!failure.empty()) return "member " + std::string(rawName) + ": " + failure;

@@ -30,7 +30,7 @@ class ZipWriter {
   // level 0 stores, 1-9 deflate.
   bool addData(const std::string& name, const std::string& bytes, mode_t mode, int level);
   // Adds `dir`'s contents under `prefix` (which ends in "/" or is empty), sorted by name,
-  // symbolic links as links.
+  // symbolic links as links. With level 1-9 a file whose first chunk does not shrink is stored.
   bool addTree(const std::string& prefix, const std::filesystem::path& dir, int level);
   bool close();
   const std::string& error() const { return error_; }
@@ -72,15 +72,13 @@ class ZipReader {
                       const ExtractOptions& options = {});
 
  private:
-  // A stored member goes to `fd` by an in-kernel copy and is checked against its CRC on the
-  // mapped archive, so large uncompressed volumes attach at copying speed.
-  std::string copyStored(int fd, std::uint64_t offset, std::uint64_t size, unsigned long crc);
+  // A stored member goes to `fd` by an in-kernel copy (through `buffer` where there is
+  // none) and is checked against its CRC.
+  std::string copyStored(int fd, std::uint64_t offset, std::uint64_t size, unsigned long crc, std::string& buffer);
 
   std::filesystem::path path_;
   void* zip_ = nullptr;
   int fd_ = -1;
-  const unsigned char* map_ = nullptr;
-  std::size_t mapSize_ = 0;
 };
 
 }  // namespace standins

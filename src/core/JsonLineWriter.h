@@ -1,0 +1,29 @@
+#pragma once
+#include <mutex>
+#include <ostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace lv {
+
+// What a headless program prints: each event one JSON object on a line of its own, its
+// members in the order given. Readers follow the stream live, so every line is flushed as
+// it is written, and lines written from several threads never mix. Texts from outside (a
+// Jamf policy's output) may be invalid UTF-8: they are replaced, never refused.
+class JsonLineWriter {
+ public:
+  using Event = nlohmann::ordered_json;
+
+  explicit JsonLineWriter(std::ostream& out) : out_(out) {}
+  void write(const Event& event) { writeLine(line(event)); }
+  // The line `write` prints for `event`, without its end; for callers that compare lines.
+  static std::string line(const Event& event);
+  void writeLine(const std::string& line);
+
+ private:
+  std::ostream& out_;
+  std::mutex mutex_;
+};
+
+}  // namespace lv

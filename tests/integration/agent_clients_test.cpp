@@ -1,0 +1,331 @@
+// The remote-desktop clients kept current and launched by the agent in this process, with
+// the real helper installing fixture clients (as root) from hubsim, and a manual clock for
+// the agent's 2 s polls and hourly and daily timers.
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/PropertyList.h"
+#include "support/AgentHarness.h"
+#include "support/FixtureClients.h"
+#include "support/InProcessAgent.h"
+
+namespace lv {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::FixtureClient;
+using test::InProcessAgent;
+
+constexpr auto kHour = std::chrono::hours(1);
+
+class AgentClients : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the helper installs the clients";
+    freshAgent();
+  }
+
+  // A new machine, Hub and helper, for one case of a table.
+  void freshAgent() {
+    if (agent) test::stopProcessesUnder(agent->root.path());
+    agent.reset();
+    agent = std::make_unique<InProcessAgent>();
+    agent->setInstitution();
+  }
+
+  void TearDown() override {
+    if (agent) test::stopProcessesUnder(agent->root.path());
+  }
+
+  // The client's entry of the Hub's versioning document.
+  void hubClient(FixtureClient client, std::vector<std::string> settings) {
+    std::vector<std::string> args = {"institution", "client", InProcessAgent::kInstitution,
+                                     test::infoOf(client).versioningKey};
+    args.insert(args.end(), settings.begin(), settings.end());
+    agent->hubsim->cli(args);
+  }
+
+  // hubsim serves the client's installer of this version under the name its document gives.
+  void publish(FixtureClient client, const std::string& version) {
+    test::packClientInstaller(agent->root, client, version,
+                              agent->hubsim->stateDir() / "files" / test::infoOf(client).installerFile);
+  }
+
+  std::optional<std::string> installedVersion(FixtureClient client) const {
+    const auto info = plist::readFile(agent->root / (std::string("/Applications/") +
+                                                     test::infoOf(client).bundleName + ".app/Contents/Info.plist"));
+    if (!info) return std::nullopt;
+    return info->value("CFBundleShortVersionString", "");
+  }
+
+  bool waitUntilRunning(FixtureClient client) const {
+    const std::string program = (agent->root / (std::string("/Applications/") + test::infoOf(client).bundleName +
+                                                ".app/Contents/MacOS/client"))
+                                    .string();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      for (pid_t pid : test::processesUnder(agent->root.path())) {
+        std::error_code ec;
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string() == program) return true;
+      }
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  std::vector<std::string> waitForOpened(std::size_t count) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (agent->openedUrls().size() < count && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return agent->openedUrls();
+  }
+
+  bool windowVisible() const { return agent->lastModelValue("windowVisibleValue") == ModelValue(true); }
+  std::size_t helperDownloads() const { return test::countOf(agent->helper->log(), "download : "); }
+  int pendingOperations() { return agent->app().executor().numberOfOperationsInQueue(); }
+
+  std::unique_ptr<InProcessAgent> agent;
+};
+
+// A launch whose client is missing has the helper install it from the Hub's installer and
+// then opens the resource: Horizon and Parallels by their URL (Horizon until its client
+// runs), Remote Desktop by starting the application.
+TEST_F(AgentClients, LaunchInstallsAMissingClientThroughTheHelperThenLaunches) {
+  struct Case {
+    FixtureClient client;
+    const char* applicationType;
+    const char* message;
+    const char* installingState;
+    const char* errorState;
+  };
+  const Case cases[] = {
+      {FixtureClient::VMwareHorizon, "protocol", "vmware-view://desk.example/pool?user=ada",
+       "setVmwareInstallingOrUpdatingState", "setVmwareLaunchErrorState"},
+      {FixtureClient::Parallels, "protocol", "tuxclient://farm.example/app", "setParallelsInstallingOrUpdatingState",
+       "setParallelsLaunchErrorState"},
+      {FixtureClient::RemoteDesktop, "microsoft-wvd", "ms-rd://unused", "setWVDClientMSRDInstallingOrUpdatingState",
+       "setWVDClientMSRDLaunchErrorState"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(test::infoOf(c.client).bundleName);
+    freshAgent();
+    publish(c.client, "30.1");
+    hubClient(c.client, {"--minimum-version", "30"});
+    agent->start();
+
+    const json request = {{"application-type", c.applicationType}, {"request-data", {{"message", c.message}}}};
+    const FixtureClient client = c.client;
+    agent->inBackground([request, client](AppDelegate& app) {
+      ComService& service = *app.context().comService;
+      if (client == FixtureClient::VMwareHorizon) service.launchVmwareResource(request, app.versioningResponse());
+      if (client == FixtureClient::Parallels) service.launchParallelsResource(request, app.versioningResponse());
+      if (client == FixtureClient::RemoteDesktop) service.launchWVDClientMSRD(request, app.versioningResponse());
+    });
+    agent->settle();
+    ASSERT_TRUE(fs::exists(agent->statusFile())) << agent->log();
+    ASSERT_TRUE(agent->advanceUntil([&] { return !fs::exists(agent->statusFile()); }))
+        << agent->log() << agent->helper->log();
+    EXPECT_EQ(installedVersion(c.client), "30.1");
+    EXPECT_TRUE(agent->entered(c.installingState));
+
+    if (c.client == FixtureClient::RemoteDesktop) {
+      EXPECT_TRUE(waitUntilRunning(c.client)) << "started by the agent";
+      EXPECT_TRUE(agent->openedUrls().empty());
+    } else {
+      const auto urls = waitForOpened(1);
+      ASSERT_FALSE(urls.empty());
+      for (const auto& url : urls) EXPECT_EQ(url, c.message);
+    }
+    if (c.client == FixtureClient::VMwareHorizon) {
+      // The URL handler starts the client; the next look finds it.
+      ASSERT_TRUE(test::startClient(agent->root, c.client));
+      ASSERT_TRUE(waitUntilRunning(c.client));
+    }
+    agent->advance(std::chrono::seconds(4));
+    EXPECT_FALSE(agent->entered(c.errorState)) << agent->log();
+    EXPECT_FALSE(windowVisible()) << "hidden after the launch";
+    EXPECT_EQ(agent->menuTitles().front(), "Lumivane is running");
+    EXPECT_EQ(helperDownloads(), 1u);
+  }
+}
+
+// The helper could not download the installer: the launch ends in the client's launch
+// error, the status file is gone and the menu no longer says it is installing.
+TEST_F(AgentClients, FailedDownloadEndsTheLaunchInTheLaunchErrorState) {
+  hubClient(FixtureClient::VMwareHorizon, {"--file", "Not-Served.dmg"});
+  agent->start();
+  agent->inBackground([](AppDelegate& app) {
+    app.context().comService->launchVmwareResource(
+        {{"application-type", "protocol"}, {"request-data", {{"message", "vmware-view://desk.example/pool"}}}},
+        app.versioningResponse());
+  });
+  agent->settle();
+  ASSERT_TRUE(agent->advanceUntil([&] { return agent->entered("setVmwareLaunchErrorState"); }))
+      << agent->log() << agent->helper->log();
+  EXPECT_FALSE(fs::exists(agent->statusFile()));
+  EXPECT_NE(agent->helper->log().find("HTTP request failed with status code 404"), std::string::npos);
+  EXPECT_NE(agent->log().find("Horizon installation failed."), std::string::npos);
+  EXPECT_TRUE(windowVisible());
+  EXPECT_EQ(agent->menuTitles().front(), "Lumivane is running");
+  EXPECT_TRUE(agent->openedUrls().empty());
+}
+
+// At startup a missing "pre-deploy" client is installed with the window up, whether the
+// chain reaches it at once (Horizon, on the background queue) or on the main queue
+// (Parallels); the window goes once the chain has checked every client, and no timer is
+// needed.
+TEST_F(AgentClients, StartupInstallsAMissingPreDeployClientWithTheWindowShown) {
+  struct Case {
+    FixtureClient client;
+    const char* version;
+    const char* installingState;
+    const char* installedLine;
+  };
+  const Case cases[] = {
+      {FixtureClient::Parallels, "19.4", "setParallelsInstallingOrUpdatingState",
+       "Parallels Client installed successfully."},
+      {FixtureClient::VMwareHorizon, "2406", "setVmwareInstallingOrUpdatingState", "Horizon Installed Successfully."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(test::infoOf(c.client).bundleName);
+    freshAgent();
+    publish(c.client, c.version);
+    hubClient(c.client, {"--installation-type", "pre-deploy"});
+    agent->start();
+    EXPECT_EQ(pendingOperations(), 1) << agent->log();
+    EXPECT_TRUE(windowVisible()) << "kept up while the client installs";
+    EXPECT_TRUE(agent->entered(c.installingState));
+
+    ASSERT_TRUE(agent->advanceUntil([&] { return pendingOperations() == 0; })) << agent->log()
+                                                                                << agent->helper->log();
+    EXPECT_EQ(installedVersion(c.client), c.version);
+    const std::string log = agent->log();
+    EXPECT_NE(log.find(c.installedLine), std::string::npos);
+    EXPECT_NE(log.find("WVDClientMSRD installation type is: on-demand"), std::string::npos) << "the chain went on";
+    EXPECT_FALSE(windowVisible());
+    EXPECT_FALSE(agent->app().clientUpdates().isTimerScheduled());
+    EXPECT_EQ(agent->menuTitles().front(), "Lumivane is running");
+  }
+}
+
+// A pre-deploy installation that fails ends the chain with the client's installation
+// error on screen and the hourly timer armed to try again.
+TEST_F(AgentClients, FailedPreDeployInstallationEndsTheChainAndRetriesHourly) {
+  hubClient(FixtureClient::VMwareHorizon, {"--installation-type", "pre-deploy", "--file", "Not-Served.dmg"});
+  hubClient(FixtureClient::Parallels, {"--installation-type", "pre-deploy"});
+  agent->start();
+  ASSERT_TRUE(agent->advanceUntil([&] { return pendingOperations() == 0; })) << agent->log();
+  const std::string log = agent->log();
+  EXPECT_NE(log.find("Failed to install Horizon"), std::string::npos);
+  EXPECT_EQ(log.find("Parallels' installation type is"), std::string::npos) << "the chain ended at Horizon";
+  EXPECT_TRUE(agent->entered("setVmwareInstallationError"));
+  EXPECT_TRUE(windowVisible());
+  EXPECT_EQ(agent->menuTitles().front(), "Lumivane is running");
+  const auto& updates = agent->app().clientUpdates();
+  EXPECT_TRUE(updates.hasTimer());
+  EXPECT_EQ(updates.scheduleTimeInterval(), 3600);
+}
+
+// An installed client below the minimum is left to the hourly timer at startup.
+TEST_F(AgentClients, StartupLeavesAnOutdatedClientToTheHourlyTimer) {
+  test::installClient(agent->root, FixtureClient::VMwareHorizon, "2300");
+  publish(FixtureClient::VMwareHorizon, "2406");
+  hubClient(FixtureClient::VMwareHorizon, {"--installation-type", "pre-deploy"});
+  agent->start();
+  const auto& updates = agent->app().clientUpdates();
+  EXPECT_TRUE(updates.isTimerScheduled());
+  EXPECT_EQ(updates.scheduleTimeInterval(), 3600);
+  EXPECT_TRUE(updates.hasTimer());
+  EXPECT_FALSE(windowVisible());
+  EXPECT_FALSE(fs::exists(agent->statusFile())) << "no installation was requested";
+  EXPECT_EQ(helperDownloads(), 0u);
+  EXPECT_EQ(installedVersion(FixtureClient::VMwareHorizon), "2300");
+}
+
+// The timer's check skips a client in use: with Horizon running the chain starts at
+// Parallels; with all three running only the timer is set again.
+TEST_F(AgentClients, TimerDefersClientsInUse) {
+  test::installClient(agent->root, FixtureClient::VMwareHorizon, "2300");
+  test::installClient(agent->root, FixtureClient::Parallels, "19.0");
+  test::installClient(agent->root, FixtureClient::RemoteDesktop, "10.9");
+  publish(FixtureClient::Parallels, "19.4");
+  for (auto client : {FixtureClient::VMwareHorizon, FixtureClient::Parallels, FixtureClient::RemoteDesktop})
+    hubClient(client, {"--installation-type", "pre-deploy"});
+  agent->start();
+  ASSERT_TRUE(agent->app().clientUpdates().hasTimer());
+  ASSERT_TRUE(test::startClient(agent->root, FixtureClient::VMwareHorizon));
+  ASSERT_TRUE(waitUntilRunning(FixtureClient::VMwareHorizon));
+
+  agent->advance(kHour);
+  ASSERT_TRUE(agent->advanceUntil([&] { return pendingOperations() == 0 && helperDownloads() == 1; }))
+      << agent->log() << agent->helper->log();
+  ASSERT_TRUE(agent->advanceUntil([&] { return installedVersion(FixtureClient::Parallels) == "19.4"; }));
+  std::string log = agent->log();
+  EXPECT_EQ(test::countOf(log, "timer is fired"), 1u);
+  EXPECT_NE(log.find("Horizon is running, update deferred"), std::string::npos);
+  EXPECT_EQ(installedVersion(FixtureClient::VMwareHorizon), "2300") << "not replaced while in use";
+  EXPECT_TRUE(waitUntilRunning(FixtureClient::VMwareHorizon));
+  EXPECT_FALSE(windowVisible()) << "a timer-driven installation does not bring the window up";
+
+  ASSERT_TRUE(test::startClient(agent->root, FixtureClient::Parallels));
+  ASSERT_TRUE(test::startClient(agent->root, FixtureClient::RemoteDesktop));
+  ASSERT_TRUE(waitUntilRunning(FixtureClient::Parallels));
+  ASSERT_TRUE(waitUntilRunning(FixtureClient::RemoteDesktop));
+  const std::size_t timersSet = test::countOf(log, "timer set to run after 3600.000000 seconds");
+  const std::size_t versionRequests = agent->hubsim->requestsTo("version").size();
+  agent->advance(kHour);
+  log = agent->log();
+  EXPECT_EQ(test::countOf(log, "timer is fired"), 2u);
+  for (const char* deferred : {"Horizon is running, update deferred", "Parallels is running, update deferred",
+                               "WVD is running, update deferred"})
+    EXPECT_NE(log.find(deferred), std::string::npos) << deferred;
+  EXPECT_EQ(test::countOf(log, "timer set to run after 3600.000000 seconds"), timersSet + 1);
+  EXPECT_EQ(agent->hubsim->requestsTo("version").size(), versionRequests + 1) << "fresh versioning data";
+  EXPECT_EQ(helperDownloads(), 1u) << "nothing installed";
+  EXPECT_TRUE(agent->app().clientUpdates().hasTimer());
+}
+
+// With pre-deploy disabled by the administrator neither startup nor the timer installs
+// anything; the timer's check only says why.
+TEST_F(AgentClients, DisabledPreDeployLeavesTheTimerCheckToItsLogLine) {
+  agent->setBehavior("disable-pre-deploy", "1");
+  publish(FixtureClient::Parallels, "19.4");
+  hubClient(FixtureClient::Parallels, {"--installation-type", "pre-deploy"});
+  agent->start();
+  const auto versionRequests = agent->hubsim->requestsTo("version").size();
+  agent->app().setupScheduler(3600);
+  agent->advance(kHour);
+  const std::string log = agent->log();
+  EXPECT_EQ(test::countOf(log, "timer is fired"), 1u);
+  EXPECT_EQ(test::countOf(log, "disable-pre-deploy option set to 1 in Lumivane configuration file."), 2u)
+      << "at startup and at the timer's check";
+  EXPECT_EQ(agent->hubsim->requestsTo("version").size(), versionRequests);
+  EXPECT_EQ(helperDownloads(), 0u);
+  EXPECT_FALSE(installedVersion(FixtureClient::Parallels).has_value());
+}
+
+// Sleep drops the timer; wake sets it up again with the interval it had.
+TEST_F(AgentClients, TimerRepeatSurvivesSleepAndWake) {
+  agent->start();
+  auto& app = agent->app();
+  app.setupScheduler(3600);
+  agent->advance(std::chrono::minutes(30));
+  app.receiveSleepNote();
+  EXPECT_FALSE(app.clientUpdates().hasTimer());
+  agent->advance(3 * kHour);
+  EXPECT_EQ(test::countOf(agent->log(), "timer is fired"), 0u);
+  app.receiveWakeNote();
+  agent->advance(kHour);
+  EXPECT_EQ(test::countOf(agent->log(), "timer is fired"), 1u);
+  agent->advance(2 * kHour);
+  EXPECT_EQ(test::countOf(agent->log(), "timer is fired"), 3u) << "and it repeats";
+  EXPECT_EQ(app.clientUpdates().scheduleTimeInterval(), 3600);
+}
+
+}  // namespace
+}  // namespace lv
