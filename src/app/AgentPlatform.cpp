@@ -24,8 +24,8 @@ AgentEnvironment defaultAgentEnvironment(std::shared_ptr<Paths> paths, std::shar
     }).detach();
   };
   // Only this machine's updater hides the status item, not one run for another test root.
-  env.watchApplications = [root = paths->root()](RunningApplications::Callback callback) {
-    return watchRunningApplications(std::move(callback), std::chrono::seconds(1), root);
+  env.watchApplications = [root = paths->root(), clock = env.clock](RunningApplications::Callback callback) {
+    return watchRunningApplications(std::move(callback), std::chrono::seconds(1), root, clock);
   };
   env.watchPower = [](PowerEvents::Callbacks callbacks) { return watchPowerEvents(std::move(callbacks)); };
   return env;

@@ -31,9 +31,10 @@ FileDownload FileDownload::fetch(const std::string& url, fs::path destination, c
 
   const auto result = HttpClient::download(url, fd, options.cancel, options.timeoutSeconds);
   download.statusCode_ = result.statusCode;
+  // Not flushed to disk: every download is installed or opened at once, and one lost to a
+  // crash is simply fetched again. Flushing a large image doubled the time of its download.
   std::string writeError;
-  if (::fsync(fd) != 0) writeError = std::strerror(errno);
-  if (::close(fd) != 0 && writeError.empty()) writeError = std::strerror(errno);
+  if (::close(fd) != 0) writeError = std::strerror(errno);
   if (result.error) {
     download.failure_ = Failure::Transfer;
     download.reason_ = *result.error;

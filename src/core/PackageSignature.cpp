@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/Sha256.h"
+
 namespace lv {
 namespace {
 
@@ -29,7 +31,6 @@ using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 using Cms = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
 using Store = std::unique_ptr<X509_STORE, Deleter<X509_STORE, X509_STORE_free>>;
 using StoreCtx = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX, X509_STORE_CTX_free>>;
-using Md = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
 
 struct CertStack {
   STACK_OF(X509)* stack = nullptr;
@@ -57,28 +58,18 @@ std::string opensslError() {
   return text.empty() ? std::string("no further detail") : text;
 }
 
-std::string hex(const unsigned char* bytes, unsigned size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < size; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0xf];
-  }
-  return out;
-}
-
 // Reads the current member to its end; `keep` receives the bytes when given (bounded),
 // the digest always. False for a damaged member (CRC, inflate) or an oversized kept one.
 bool readMember(unzFile zip, std::string& digest, std::string* keep) {
   if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
-  Md md(EVP_MD_CTX_new());
-  bool ok = md && EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) == 1;
+  Sha256 hash;
+  bool ok = true;
   std::vector<char> buffer(kChunk);
   while (ok) {
     const int n = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
     if (n < 0) ok = false;
     if (n <= 0) break;
-    ok = EVP_DigestUpdate(md.get(), buffer.data(), static_cast<std::size_t>(n)) == 1;
+    hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     if (keep != nullptr) {
       if (keep->size() + static_cast<std::size_t>(n) > kMaxSignatureBytes) ok = false;
       else keep->append(buffer.data(), static_cast<std::size_t>(n));
@@ -86,10 +77,10 @@ bool readMember(unzFile zip, std::string& digest, std::string* keep) {
   }
   // Closing checks the CRC once the member was read to its end.
   if (unzCloseCurrentFile(zip) != UNZ_OK) ok = false;
-  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
-  unsigned size = 0;
-  if (ok && EVP_DigestFinal_ex(md.get(), out.data(), &size) == 1) digest = hex(out.data(), size);
-  return ok && size > 0;
+  auto hex = hash.hexDigest();
+  if (!ok || !hex) return false;
+  digest = std::move(*hex);
+  return true;
 }
 
 std::string subjectOf(X509* cert) {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/Clock.h"
+
 namespace lv {
 
 // Watches the user's running applications and reports each one that starts or ends,
@@ -27,8 +29,8 @@ class RunningApplications {
 // that is a script runs as its interpreter, so it is not seen as the app.
 //
 // What already runs is reported before this returns, on the calling thread; later
-// changes are reported from the watcher's own thread every `pollInterval` (never, when
-// it is zero) or from scanNow(). Within one scan terminations come first, then launches
+// changes are reported from the watcher's own thread every `pollInterval` of `clock` time
+// (never, when it is zero) or from scanNow(). Within one scan terminations come first, then launches
 // in the order the processes started. The callback must not call scanNow() nor destroy
 // the watcher. Destroying it stops the polling at once.
 //
@@ -39,6 +41,6 @@ class RunningApplications {
 std::unique_ptr<RunningApplications> watchRunningApplications(
     RunningApplications::Callback callback,
     std::chrono::milliseconds pollInterval = std::chrono::seconds(1),
-    std::optional<std::filesystem::path> root = std::nullopt);
+    std::optional<std::filesystem::path> root = std::nullopt, std::shared_ptr<Clock> clock = systemClock());
 
 }  // namespace lv

@@ -7,8 +7,7 @@
 #include <cerrno>
 #include <memory>
 
-#include <fmt/format.h>
-#include <openssl/evp.h>
+#include "core/Sha256.h"
 
 namespace lv::uninstaller {
 namespace {
@@ -27,8 +26,7 @@ struct Fd {
 std::optional<DigestedFile> readAndDigest(const std::filesystem::path& path) {
   Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return std::nullopt;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+  Sha256 hash;
   DigestedFile out;
   std::array<char, kChunk> chunk{};
   for (;;) {
@@ -36,14 +34,13 @@ std::optional<DigestedFile> readAndDigest(const std::filesystem::path& path) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;  // a folder, or a read error: no digest
     if (n == 0) break;
-    if (EVP_DigestUpdate(context.get(), chunk.data(), static_cast<std::size_t>(n)) != 1) return std::nullopt;
-    out.content.append(chunk.data(), static_cast<std::size_t>(n));
+    const std::string_view bytes(chunk.data(), static_cast<std::size_t>(n));
+    hash.update(bytes);
+    out.content.append(bytes);
   }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) return std::nullopt;
-  out.digest.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) out.digest += fmt::format("{:02x}", digest[i]);
+  auto digest = hash.hexDigest();
+  if (!digest) return std::nullopt;
+  out.digest = std::move(*digest);
   return out;
 }
 

@@ -337,15 +337,23 @@ TEST(RunningApplications, AWatcherForARootSeesOnlyTheAppsStartedForIt) {
   ::close(never[1]);
 }
 
-TEST(RunningApplications, TheWatchersThreadReportsWithoutBeingAsked) {
+// The watcher's thread looks again each time its interval of clock time has passed, and
+// only then.
+TEST(RunningApplications, TheWatchersThreadReportsOnEachTickOfItsClock) {
   TempRoot root;
   const auto app = makeApp(root, "Polled");
   Recorder recorder;
-  auto watcher = lv::watchRunningApplications(recorder.callback(), std::chrono::milliseconds(5));
+  auto clock = std::make_shared<lv::ManualClock>();
+  auto watcher = lv::watchRunningApplications(recorder.callback(), std::chrono::seconds(1), std::nullopt, clock);
 
   Process running(app);
+  ASSERT_TRUE(clock->awaitWaitingThreads(1));
+  EXPECT_TRUE(recorder.take().empty()) << "no tick yet";
+  clock->advance(std::chrono::seconds(1));
   EXPECT_EQ(recorder.awaitSome(), (std::vector<Event>{{idFor("Polled"), true}}));
   running.kill();
+  ASSERT_TRUE(clock->awaitWaitingThreads(1));
+  clock->advance(std::chrono::seconds(1));
   EXPECT_EQ(recorder.awaitSome(), (std::vector<Event>{{idFor("Polled"), false}}));
 }
 

@@ -160,7 +160,7 @@ class LaunchTest : public ::testing::Test {
     if (keepOpen_ >= 0) ::close(keepOpen_);
   }
   std::string reporter() const {
-    return "#!/bin/sh\necho \"$# $PWD $PPID $(basename \"$0\")\" > '" + fifo_.string() + "'\n";
+    return "#!/bin/sh\necho \"$# $PWD $PPID $(basename \"$0\") $LUMIVANE_ROOT\" > '" + fifo_.string() + "'\n";
   }
 
   TempRoot root_;
@@ -177,11 +177,12 @@ TEST_F(LaunchTest, StartsTheBundleExecutableDetached) {
   // By bundle name, without ".app", found in a subfolder.
   ASSERT_TRUE(manager.runLocallyInstalledApp("Marker"));
   const std::string line = readLineFrom(fd_, 10000);
-  // No arguments, started in "/", not our child, the executable named in Info.plist.
+  // No arguments, started in "/", not our child, the executable named in Info.plist, told
+  // the machine it runs for.
   EXPECT_EQ(line.substr(0, 4), "0 / ") << line;
   const auto parent = std::stol(line.substr(4));
   EXPECT_NE(parent, static_cast<long>(::getpid())) << line;
-  EXPECT_NE(line.find("marker-exe"), std::string::npos) << line;
+  EXPECT_NE(line.find("marker-exe " + root_.path().string() + "\n"), std::string::npos) << line;
 }
 
 TEST_F(LaunchTest, NameFormsThatFindTheBundle) {

@@ -79,12 +79,13 @@ std::optional<fs::path> ComServiceInstaller::getApplicationBundlePath(const std:
 
 bool ComServiceInstaller::isApplicationRunningByBundleIdentifier(const std::string& bundleIdentifier) {
   std::set<std::string> running;
-  // What already runs is reported before the watcher is returned; it never polls.
+  // What already runs is reported before the watcher is returned; it never polls. Only
+  // this machine's applications count, not those run for another root.
   auto watcher = watchRunningApplications(
       [&running](const std::string& id, bool launched) {
         if (launched) running.insert(id);
       },
-      std::chrono::milliseconds(0));
+      std::chrono::milliseconds(0), paths().root());
   return running.count(bundleIdentifier) > 0;
 }
 

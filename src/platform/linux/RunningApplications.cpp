@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -166,23 +165,18 @@ using Snapshot = std::map<ProcessKey, std::optional<std::string>>;
 
 class ProcRunningApplications final : public RunningApplications {
  public:
-  ProcRunningApplications(Callback callback, std::chrono::milliseconds interval, std::optional<fs::path> root)
-      : callback_(std::move(callback)), interval_(interval) {
+  ProcRunningApplications(Callback callback, std::chrono::milliseconds interval, std::optional<fs::path> root,
+                          std::shared_ptr<Clock> clock)
+      : callback_(std::move(callback)), interval_(interval), clock_(std::move(clock)) {
     if (root) root_ = comparableRoot(*root);
   }
 
-  ~ProcRunningApplications() override {
-    {
-      std::lock_guard lock(waitMutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    if (poller_.joinable()) poller_.join();
-  }
+  // The poller's jthread is asked to stop and joined here, before the members it uses go.
+  ~ProcRunningApplications() override = default;
 
   void start() {
     scanNow();
-    if (interval_.count() > 0) poller_ = std::thread([this] { poll(); });
+    if (interval_.count() > 0) poller_ = std::jthread([this](std::stop_token stop) { poll(stop); });
   }
 
   void scanNow() override {
@@ -245,13 +239,8 @@ class ProcRunningApplications final : public RunningApplications {
     }
   }
 
-  void poll() {
-    std::unique_lock lock(waitMutex_);
-    while (!wake_.wait_for(lock, interval_, [this] { return stopping_; })) {
-      lock.unlock();
-      scanNow();
-      lock.lock();
-    }
+  void poll(std::stop_token stop) {
+    while (clock_->sleepFor(interval_, stop)) scanNow();
   }
 
   const Callback callback_;
@@ -259,18 +248,18 @@ class ProcRunningApplications final : public RunningApplications {
   std::optional<fs::path> root_;  // only this machine's processes count
   std::mutex scanMutex_;
   Snapshot known_;
-  std::mutex waitMutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
-  std::thread poller_;
+  const std::shared_ptr<Clock> clock_;
+  std::jthread poller_;  // last: stopped and joined before the rest goes
 };
 
 }  // namespace
 
 std::unique_ptr<RunningApplications> watchRunningApplications(RunningApplications::Callback callback,
                                                               std::chrono::milliseconds pollInterval,
-                                                              std::optional<std::filesystem::path> root) {
-  auto watcher = std::make_unique<ProcRunningApplications>(std::move(callback), pollInterval, std::move(root));
+                                                              std::optional<std::filesystem::path> root,
+                                                              std::shared_ptr<Clock> clock) {
+  auto watcher =
+      std::make_unique<ProcRunningApplications>(std::move(callback), pollInterval, std::move(root), std::move(clock));
   watcher->start();
   return watcher;
 }

@@ -31,12 +31,23 @@ bool isDirectory(const fs::path& p) {
 
 // Starts `executable` with no arguments, detached: the intermediate child puts it in a new
 // session and exits at once, so the application is nobody's zombie and outlives the agent.
-// True once the exec itself has succeeded.
-bool spawnDetached(const fs::path& executable, std::vector<std::string> arguments = {}) {
+// True once the exec itself has succeeded. With `root` other than "/", the program is told
+// the machine it runs for (LUMIVANE_ROOT), as our own programs are, so that it counts as
+// one of that machine's running applications.
+bool spawnDetached(const fs::path& executable, std::vector<std::string> arguments = {},
+                   const fs::path& root = "/") {
   const std::string exe = executable.string();
   std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  // Built before the fork: the child may only make async-signal-safe calls.
+  constexpr std::string_view kRootSetting = "LUMIVANE_ROOT=";
+  std::string rootSetting = std::string(kRootSetting) + root.string();
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (root == "/" || std::string_view(*e).substr(0, kRootSetting.size()) != kRootSetting) envp.push_back(*e);
+  if (root != "/") envp.push_back(rootSetting.data());
+  envp.push_back(nullptr);
 
   int status[2];
   if (::pipe2(status, O_CLOEXEC) != 0) return false;
@@ -73,9 +84,9 @@ bool spawnDetached(const fs::path& executable, std::vector<std::string> argument
     }
     (void)!::chdir("/");
     if (exe.find('/') == std::string::npos)
-      ::execvpe(exe.c_str(), argv.data(), environ);
+      ::execvpe(exe.c_str(), argv.data(), envp.data());
     else
-      ::execve(exe.c_str(), argv.data(), environ);
+      ::execve(exe.c_str(), argv.data(), envp.data());
     const int err = errno;
     (void)!::write(status[1], &err, sizeof err);
     ::_exit(127);
@@ -155,7 +166,7 @@ bool LinuxWorkspace::launchApplication(const std::string& appName) {
   if (!bundle) return false;
   const auto executable = bundleExecutable(*bundle);
   if (!executable) return false;
-  return spawnDetached(*executable);
+  return spawnDetached(*executable, {}, paths_->root());
 }
 
 namespace {
