@@ -205,8 +205,10 @@ BENCHMARK(BM_MaskedLogLines);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  lv::bench::CommandLine command(argc, argv);
+  benchmark::Initialize(command.argc(), command.argv());
+  if (benchmark::ReportUnrecognizedArguments(*command.argc(), command.argv())) return 1;
+  lv::bench::printLoadAverage("at the start");
   lv::bench::RatioReporter reporter(lv::bench::RatioReporter::Clock::processor);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("request of %zu bytes\n", fixture().plaintext.size());
@@ -217,6 +219,7 @@ int main(int argc, char** argv) {
   reporter.printRatio("masked log lines / envelope", {"BM_MaskedLogLines"}, {"BM_DecryptOnly"}, 1.0);
   reporter.printRatio("(library) decrypt+parse+canonical / bare decrypt", {"BM_LibraryDecryptParseCanonical"},
                       {"BM_BareOpensslDecrypt"}, 3.0);
+  lv::bench::printLoadAverage("at the end");
   benchmark::Shutdown();
   return 0;
 }
