@@ -13,34 +13,29 @@
 
 namespace lv::bench {
 
-// The command line with these flags before the caller's own, which win where both name
-// one: five repetitions of every benchmark in random order, so that a change in the load
-// of a shared machine meets the baseline and what is held to it alike (the ratios use the
-// medians). Pass the result to benchmark::Initialize.
-class CommandLine {
- public:
-  CommandLine(int argc, char** argv) {
-    arguments_.push_back(argv[0]);
-    for (const char* flag : {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true"})
-      arguments_.push_back(const_cast<char*>(flag));
-    arguments_.insert(arguments_.end(), argv + 1, argv + argc);
-    count_ = static_cast<int>(arguments_.size());
-    arguments_.push_back(nullptr);
-  }
-  int* argc() { return &count_; }
-  char** argv() { return arguments_.data(); }
-
- private:
-  std::vector<char*> arguments_;
-  int count_ = 0;
-};
-
 // The machine's load average, printed beside the figures it may have moved.
 inline void printLoadAverage(const char* when) {
   std::ifstream in("/proc/loadavg");
   std::string one, five, fifteen;
   if (in >> one >> five >> fifteen)
     std::printf("load average %s: %s %s %s\n", when, one.c_str(), five.c_str(), fifteen.c_str());
+}
+
+// benchmark::Initialize with these flags before the caller's own, which win where both
+// name one: five repetitions of every benchmark in random order, so that a change in the
+// load of a shared machine meets the baseline and what is held to it alike (the ratios
+// use the medians). False on a flag nobody knows. Prints the load average to start with.
+inline bool initialize(int argc, char** argv) {
+  std::vector<char*> arguments = {argv[0]};
+  for (const char* flag : {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true"})
+    arguments.push_back(const_cast<char*>(flag));
+  arguments.insert(arguments.end(), argv + 1, argv + argc);
+  int count = static_cast<int>(arguments.size());
+  arguments.push_back(nullptr);
+  benchmark::Initialize(&count, arguments.data());
+  if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return false;
+  printLoadAverage("at the start");
+  return true;
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -205,10 +205,7 @@ BENCHMARK(BM_MaskedLogLines);
 }  // namespace
 
 int main(int argc, char** argv) {
-  lv::bench::CommandLine command(argc, argv);
-  benchmark::Initialize(command.argc(), command.argv());
-  if (benchmark::ReportUnrecognizedArguments(*command.argc(), command.argv())) return 1;
-  lv::bench::printLoadAverage("at the start");
+  if (!lv::bench::initialize(argc, argv)) return 1;
   lv::bench::RatioReporter reporter(lv::bench::RatioReporter::Clock::processor);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("request of %zu bytes\n", fixture().plaintext.size());

@@ -93,10 +93,7 @@ BENCHMARK(BM_BareProcessStart)->UseManualTime()->Unit(benchmark::kMillisecond)->
 }  // namespace
 
 int main(int argc, char** argv) {
-  lv::bench::CommandLine command(argc, argv);
-  benchmark::Initialize(command.argc(), command.argv());
-  if (benchmark::ReportUnrecognizedArguments(*command.argc(), command.argv())) return 1;
-  lv::bench::printLoadAverage("at the start");
+  if (!lv::bench::initialize(argc, argv)) return 1;
   lv::bench::RatioReporter reporter(lv::bench::RatioReporter::Clock::wall);
   harness();
   benchmark::RunSpecifiedBenchmarks(&reporter);

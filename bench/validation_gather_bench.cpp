@@ -183,10 +183,7 @@ BENCHMARK(BM_GatherValidationAnswer)->Arg(1000)->Unit(benchmark::kMicrosecond)->
 int main(int argc, char** argv) {
   // The service's info lines would measure the console, not the gathering.
   lv::log::logger()->set_level(spdlog::level::err);
-  lv::bench::CommandLine command(argc, argv);
-  benchmark::Initialize(command.argc(), command.argv());
-  if (benchmark::ReportUnrecognizedArguments(*command.argc(), command.argv())) return 1;
-  lv::bench::printLoadAverage("at the start");
+  if (!lv::bench::initialize(argc, argv)) return 1;
   makeMachines();
   lv::bench::RatioReporter reporter(lv::bench::RatioReporter::Clock::wall);
   benchmark::RunSpecifiedBenchmarks(&reporter);
