@@ -45,6 +45,10 @@ mkdir -p "$ROOT/Library/PrivilegedHelperTools" "$ROOT/Library/LaunchDaemons" \
 cp "$HELPER" "$ROOT/Library/PrivilegedHelperTools/"
 sh resources/install/write-system-version.sh "$ROOT"
 echo '<plist version="1.0"><dict/></plist>' >"$ROOT/Library/LaunchDaemons/com.lv.uk.VaneHelper.plist"
+# Validated before for demo-university: the agent caches that institution's versioning
+# document at start, which a Jamf launch needs on a Mac where the Jamf tool is not found.
+echo '<plist version="1.0"><dict><key>institution-id</key><string>demo-university</string></dict></plist>' \
+  >"$ROOT/Users/student/Library/Preferences/com.lumivane.user.plist"
 
 export LUMIVANE_ROOT="$ROOT" LUMIVANE_CONSOLE_USER=student
 export LUMIVANE_CENTRAL_API_URL="http://127.0.0.1:$PORT/"
@@ -89,6 +93,47 @@ for r in json.load(sys.stdin):
 ' || true
 else
   "$HUBSIM" requests --state "$STATE" | tail -n 80
+fi
+
+# A Jamf policy from the portal: the helper runs it through the jamf stand-in, which takes a
+# few seconds, while the status window's bar fills; then the policy's message shows.
+URL="$("$HUBSIM" mint application-launch --state "$STATE" --member 'application-type="jamf-policy"' \
+  --data '{"policy_id":"1","username":"student","show_success":true,"success_msg":"Policy 1 ran.\\nThe printers are set up."}')"
+echo "== The portal opens a Jamf policy: ${URL:0:72}..."
+"$AGENT" --root "$ROOT" "$URL"
+# Its end: the policy's answer, or the Jamf error that comes without one.
+for _ in $(seq 150); do
+  if grep -q 'setJamfPolicySuccessMsg\|setJamfPolicyError\|setJamfError' "$ROOT/agent.jsonl" 2>/dev/null ||
+    { [ ${#mode[@]} -eq 0 ] && grep -q 'Jamf policy returns\|no cached versioning response' "$ROOT/agent.log"; }; then
+    sleep 0.5 # the window's texts follow its state
+    break
+  fi
+  sleep 0.2
+done
+echo "== The Jamf policy's outcome (agent log):"
+grep -o 'Jamf policy returns.*\|Jamf is not installed.*' "$ROOT/agent.log" || echo "(no answer from the policy yet)"
+if [ -s "$ROOT/agent.jsonl" ] && command -v python3 >/dev/null; then
+  echo "== The status window during the policy:"
+  python3 - "$ROOT/agent.jsonl" <<'PY' || true
+import json, sys
+lines = []
+for text in open(sys.argv[1]):
+    try:
+        lines.append(json.loads(text))
+    except ValueError:
+        pass
+starts = [i for i, j in enumerate(lines) if j.get("event") == "state" and j.get("name") == "setLaunchingRequestReceivedState"]
+launch = lines[starts[-1]:] if starts else []
+bar = [j["value"] for j in launch if j.get("member") == "progressBarValue" and isinstance(j.get("value"), (int, float))]
+if bar:
+    picks = sorted({round(k * (len(bar) - 1) / 5) for k in range(6)})
+    print("  bar: %s" % " -> ".join("%.1f" % bar[i] for i in picks))
+print("  states: %s" % ", ".join(j["name"] for j in launch if j.get("event") == "state"))
+for member in ("mainStateValue", "additionalInformationValue"):
+    values = [j["value"] for j in launch if j.get("member") == member]
+    if values:
+        print("  %s: %s" % (member, json.dumps(values[-1])))
+PY
 fi
 echo "== Round trip done. The agent keeps running; Ctrl-C stops everything."
 wait

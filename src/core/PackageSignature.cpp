@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/Sha256.h"
 
 namespace lv {
@@ -158,7 +160,7 @@ std::optional<PackageManifest> readPackageManifest(const std::filesystem::path& 
       return std::nullopt;
     }
     if (isSignature) manifest.signature = std::move(signature);
-    else manifest.text += digest + "  " + name + "\n";
+    else manifest.text += fmt::format("{}  {:08x}  {}\n", digest, info.external_fa, name);
   }
   if (rc != UNZ_END_OF_LIST_OF_FILE) {
     error = "the archive is damaged";

@@ -8,7 +8,9 @@ namespace lv {
 // The installer package's own signature, as the system's package check reads it. A package
 // is a zip archive whose optional last member "Signature" is a detached DER CMS SignedData
 // over the manifest: one line per other member in archive order,
-// "<lowercase hex SHA-256 of its content>  <member name>\n".
+// "<lowercase hex SHA-256 of its content>  <its external attributes, 8 hex digits>  <member name>\n".
+// The attributes hold the member's type and mode, which the installer honours: a member
+// turned into a link or given a set-id bit no longer matches the signature.
 
 struct PackageManifest {
   std::string text;                      // the signed manifest

@@ -11,7 +11,7 @@
 #include "platform/PropertyList.h"
 #include "support/AgentHarness.h"
 #include "support/FixtureClients.h"
-#include "support/InProcessAgent.h"
+#include "support/HeadlessAgent.h"
 
 namespace lv {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test::FixtureClient;
-using test::InProcessAgent;
+using test::HeadlessAgent;
 
 constexpr auto kHour = std::chrono::hours(1);
 
@@ -32,44 +32,43 @@ class AgentClients : public ::testing::Test {
 
   // A new machine, Hub and helper, for one case of a table.
   void freshAgent() {
-    if (agent) test::stopProcessesUnder(agent->root.path());
+    if (agent) test::stopProcessesUnder(agent->root().path());
     agent.reset();
-    agent = std::make_unique<InProcessAgent>();
-    agent->setInstitution();
+    agent = std::make_unique<HeadlessAgent>(HeadlessAgent::Options{.consoleUser = "nobody", .startNow = false});
   }
 
   void TearDown() override {
-    if (agent) test::stopProcessesUnder(agent->root.path());
+    if (agent) test::stopProcessesUnder(agent->root().path());
   }
 
   // The client's entry of the Hub's versioning document.
   void hubClient(FixtureClient client, std::vector<std::string> settings) {
-    std::vector<std::string> args = {"institution", "client", InProcessAgent::kInstitution,
+    std::vector<std::string> args = {"institution", "client", HeadlessAgent::kInstitution,
                                      test::infoOf(client).versioningKey};
     args.insert(args.end(), settings.begin(), settings.end());
-    agent->hubsim->cli(args);
+    agent->hub().cli(args);
   }
 
   // hubsim serves the client's installer of this version under the name its document gives.
   void publish(FixtureClient client, const std::string& version) {
-    test::packClientInstaller(agent->root, client, version,
-                              agent->hubsim->stateDir() / "files" / test::infoOf(client).installerFile);
+    test::packClientInstaller(agent->root(), client, version,
+                              agent->hub().stateDir() / "files" / test::infoOf(client).installerFile);
   }
 
   std::optional<std::string> installedVersion(FixtureClient client) const {
-    const auto info = plist::readFile(agent->root / (std::string("/Applications/") +
+    const auto info = plist::readFile(agent->root() / (std::string("/Applications/") +
                                                      test::infoOf(client).bundleName + ".app/Contents/Info.plist"));
     if (!info) return std::nullopt;
     return info->value("CFBundleShortVersionString", "");
   }
 
   bool waitUntilRunning(FixtureClient client) const {
-    const std::string program = (agent->root / (std::string("/Applications/") + test::infoOf(client).bundleName +
+    const std::string program = (agent->root() / (std::string("/Applications/") + test::infoOf(client).bundleName +
                                                 ".app/Contents/MacOS/client"))
                                     .string();
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
-      for (pid_t pid : test::processesUnder(agent->root.path())) {
+      for (pid_t pid : test::processesUnder(agent->root().path())) {
         std::error_code ec;
         if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string() == program) return true;
       }
@@ -85,11 +84,11 @@ class AgentClients : public ::testing::Test {
     return agent->openedUrls();
   }
 
-  bool windowVisible() const { return agent->lastModelValue("windowVisibleValue") == ModelValue(true); }
-  std::size_t helperDownloads() const { return test::countOf(agent->helper->log(), "download : "); }
+  bool windowVisible() const { return agent->lastModelValue("windowVisibleValue") == json(true); }
+  std::size_t helperDownloads() const { return test::countOf(agent->helper().log(), "download : "); }
   int pendingOperations() { return agent->app().executor().numberOfOperationsInQueue(); }
 
-  std::unique_ptr<InProcessAgent> agent;
+  std::unique_ptr<HeadlessAgent> agent;
 };
 
 // A launch whose client is missing has the helper install it from the Hub's installer and
@@ -127,9 +126,9 @@ TEST_F(AgentClients, LaunchInstallsAMissingClientThroughTheHelperThenLaunches) {
       if (client == FixtureClient::RemoteDesktop) service.launchWVDClientMSRD(request, app.versioningResponse());
     });
     agent->settle();
-    ASSERT_TRUE(fs::exists(agent->statusFile())) << agent->log();
+    ASSERT_TRUE(fs::exists(agent->statusFile())) << agent->agentLog();
     ASSERT_TRUE(agent->advanceUntil([&] { return !fs::exists(agent->statusFile()); }))
-        << agent->log() << agent->helper->log();
+        << agent->agentLog() << agent->helper().log();
     EXPECT_EQ(installedVersion(c.client), "30.1");
     EXPECT_TRUE(agent->entered(c.installingState));
 
@@ -143,11 +142,11 @@ TEST_F(AgentClients, LaunchInstallsAMissingClientThroughTheHelperThenLaunches) {
     }
     if (c.client == FixtureClient::VMwareHorizon) {
       // The URL handler starts the client; the next look finds it.
-      ASSERT_TRUE(test::startClient(agent->root, c.client));
+      ASSERT_TRUE(test::startClient(agent->root(), c.client));
       ASSERT_TRUE(waitUntilRunning(c.client));
     }
     agent->advance(std::chrono::seconds(4));
-    EXPECT_FALSE(agent->entered(c.errorState)) << agent->log();
+    EXPECT_FALSE(agent->entered(c.errorState)) << agent->agentLog();
     EXPECT_FALSE(windowVisible()) << "hidden after the launch";
     EXPECT_EQ(agent->menuTitles().front(), "Lumivane is running");
     EXPECT_EQ(helperDownloads(), 1u);
@@ -166,10 +165,10 @@ TEST_F(AgentClients, FailedDownloadEndsTheLaunchInTheLaunchErrorState) {
   });
   agent->settle();
   ASSERT_TRUE(agent->advanceUntil([&] { return agent->entered("setVmwareLaunchErrorState"); }))
-      << agent->log() << agent->helper->log();
+      << agent->agentLog() << agent->helper().log();
   EXPECT_FALSE(fs::exists(agent->statusFile()));
-  EXPECT_NE(agent->helper->log().find("HTTP request failed with status code 404"), std::string::npos);
-  EXPECT_NE(agent->log().find("Horizon installation failed."), std::string::npos);
+  EXPECT_NE(agent->helper().log().find("HTTP request failed with status code 404"), std::string::npos);
+  EXPECT_NE(agent->agentLog().find("Horizon installation failed."), std::string::npos);
   EXPECT_TRUE(windowVisible());
   EXPECT_EQ(agent->menuTitles().front(), "Lumivane is running");
   EXPECT_TRUE(agent->openedUrls().empty());
@@ -197,14 +196,14 @@ TEST_F(AgentClients, StartupInstallsAMissingPreDeployClientWithTheWindowShown) {
     publish(c.client, c.version);
     hubClient(c.client, {"--installation-type", "pre-deploy"});
     agent->start();
-    EXPECT_EQ(pendingOperations(), 1) << agent->log();
+    EXPECT_EQ(pendingOperations(), 1) << agent->agentLog();
     EXPECT_TRUE(windowVisible()) << "kept up while the client installs";
     EXPECT_TRUE(agent->entered(c.installingState));
 
-    ASSERT_TRUE(agent->advanceUntil([&] { return pendingOperations() == 0; })) << agent->log()
-                                                                                << agent->helper->log();
+    ASSERT_TRUE(agent->advanceUntil([&] { return pendingOperations() == 0; })) << agent->agentLog()
+                                                                                << agent->helper().log();
     EXPECT_EQ(installedVersion(c.client), c.version);
-    const std::string log = agent->log();
+    const std::string log = agent->agentLog();
     EXPECT_NE(log.find(c.installedLine), std::string::npos);
     EXPECT_NE(log.find("WVDClientMSRD installation type is: on-demand"), std::string::npos) << "the chain went on";
     EXPECT_FALSE(windowVisible());
@@ -219,8 +218,8 @@ TEST_F(AgentClients, FailedPreDeployInstallationEndsTheChainAndRetriesHourly) {
   hubClient(FixtureClient::VMwareHorizon, {"--installation-type", "pre-deploy", "--file", "Not-Served.dmg"});
   hubClient(FixtureClient::Parallels, {"--installation-type", "pre-deploy"});
   agent->start();
-  ASSERT_TRUE(agent->advanceUntil([&] { return pendingOperations() == 0; })) << agent->log();
-  const std::string log = agent->log();
+  ASSERT_TRUE(agent->advanceUntil([&] { return pendingOperations() == 0; })) << agent->agentLog();
+  const std::string log = agent->agentLog();
   EXPECT_NE(log.find("Failed to install Horizon"), std::string::npos);
   EXPECT_EQ(log.find("Parallels' installation type is"), std::string::npos) << "the chain ended at Horizon";
   EXPECT_TRUE(agent->entered("setVmwareInstallationError"));
@@ -233,7 +232,7 @@ TEST_F(AgentClients, FailedPreDeployInstallationEndsTheChainAndRetriesHourly) {
 
 // An installed client below the minimum is left to the hourly timer at startup.
 TEST_F(AgentClients, StartupLeavesAnOutdatedClientToTheHourlyTimer) {
-  test::installClient(agent->root, FixtureClient::VMwareHorizon, "2300");
+  test::installClient(agent->root(), FixtureClient::VMwareHorizon, "2300");
   publish(FixtureClient::VMwareHorizon, "2406");
   hubClient(FixtureClient::VMwareHorizon, {"--installation-type", "pre-deploy"});
   agent->start();
@@ -250,42 +249,42 @@ TEST_F(AgentClients, StartupLeavesAnOutdatedClientToTheHourlyTimer) {
 // The timer's check skips a client in use: with Horizon running the chain starts at
 // Parallels; with all three running only the timer is set again.
 TEST_F(AgentClients, TimerDefersClientsInUse) {
-  test::installClient(agent->root, FixtureClient::VMwareHorizon, "2300");
-  test::installClient(agent->root, FixtureClient::Parallels, "19.0");
-  test::installClient(agent->root, FixtureClient::RemoteDesktop, "10.9");
+  test::installClient(agent->root(), FixtureClient::VMwareHorizon, "2300");
+  test::installClient(agent->root(), FixtureClient::Parallels, "19.0");
+  test::installClient(agent->root(), FixtureClient::RemoteDesktop, "10.9");
   publish(FixtureClient::Parallels, "19.4");
   for (auto client : {FixtureClient::VMwareHorizon, FixtureClient::Parallels, FixtureClient::RemoteDesktop})
     hubClient(client, {"--installation-type", "pre-deploy"});
   agent->start();
   ASSERT_TRUE(agent->app().clientUpdates().hasTimer());
-  ASSERT_TRUE(test::startClient(agent->root, FixtureClient::VMwareHorizon));
+  ASSERT_TRUE(test::startClient(agent->root(), FixtureClient::VMwareHorizon));
   ASSERT_TRUE(waitUntilRunning(FixtureClient::VMwareHorizon));
 
   agent->advance(kHour);
   ASSERT_TRUE(agent->advanceUntil([&] { return pendingOperations() == 0 && helperDownloads() == 1; }))
-      << agent->log() << agent->helper->log();
+      << agent->agentLog() << agent->helper().log();
   ASSERT_TRUE(agent->advanceUntil([&] { return installedVersion(FixtureClient::Parallels) == "19.4"; }));
-  std::string log = agent->log();
+  std::string log = agent->agentLog();
   EXPECT_EQ(test::countOf(log, "timer is fired"), 1u);
   EXPECT_NE(log.find("Horizon is running, update deferred"), std::string::npos);
   EXPECT_EQ(installedVersion(FixtureClient::VMwareHorizon), "2300") << "not replaced while in use";
   EXPECT_TRUE(waitUntilRunning(FixtureClient::VMwareHorizon));
   EXPECT_FALSE(windowVisible()) << "a timer-driven installation does not bring the window up";
 
-  ASSERT_TRUE(test::startClient(agent->root, FixtureClient::Parallels));
-  ASSERT_TRUE(test::startClient(agent->root, FixtureClient::RemoteDesktop));
+  ASSERT_TRUE(test::startClient(agent->root(), FixtureClient::Parallels));
+  ASSERT_TRUE(test::startClient(agent->root(), FixtureClient::RemoteDesktop));
   ASSERT_TRUE(waitUntilRunning(FixtureClient::Parallels));
   ASSERT_TRUE(waitUntilRunning(FixtureClient::RemoteDesktop));
   const std::size_t timersSet = test::countOf(log, "timer set to run after 3600.000000 seconds");
-  const std::size_t versionRequests = agent->hubsim->requestsTo("version").size();
+  const std::size_t versionRequests = agent->hub().requestsTo("version").size();
   agent->advance(kHour);
-  log = agent->log();
+  log = agent->agentLog();
   EXPECT_EQ(test::countOf(log, "timer is fired"), 2u);
   for (const char* deferred : {"Horizon is running, update deferred", "Parallels is running, update deferred",
                                "WVD is running, update deferred"})
     EXPECT_NE(log.find(deferred), std::string::npos) << deferred;
   EXPECT_EQ(test::countOf(log, "timer set to run after 3600.000000 seconds"), timersSet + 1);
-  EXPECT_EQ(agent->hubsim->requestsTo("version").size(), versionRequests + 1) << "fresh versioning data";
+  EXPECT_EQ(agent->hub().requestsTo("version").size(), versionRequests + 1) << "fresh versioning data";
   EXPECT_EQ(helperDownloads(), 1u) << "nothing installed";
   EXPECT_TRUE(agent->app().clientUpdates().hasTimer());
 }
@@ -297,14 +296,14 @@ TEST_F(AgentClients, DisabledPreDeployLeavesTheTimerCheckToItsLogLine) {
   publish(FixtureClient::Parallels, "19.4");
   hubClient(FixtureClient::Parallels, {"--installation-type", "pre-deploy"});
   agent->start();
-  const auto versionRequests = agent->hubsim->requestsTo("version").size();
+  const auto versionRequests = agent->hub().requestsTo("version").size();
   agent->app().setupScheduler(3600);
   agent->advance(kHour);
-  const std::string log = agent->log();
+  const std::string log = agent->agentLog();
   EXPECT_EQ(test::countOf(log, "timer is fired"), 1u);
   EXPECT_EQ(test::countOf(log, "disable-pre-deploy option set to 1 in Lumivane configuration file."), 2u)
       << "at startup and at the timer's check";
-  EXPECT_EQ(agent->hubsim->requestsTo("version").size(), versionRequests);
+  EXPECT_EQ(agent->hub().requestsTo("version").size(), versionRequests);
   EXPECT_EQ(helperDownloads(), 0u);
   EXPECT_FALSE(installedVersion(FixtureClient::Parallels).has_value());
 }
@@ -318,12 +317,12 @@ TEST_F(AgentClients, TimerRepeatSurvivesSleepAndWake) {
   app.receiveSleepNote();
   EXPECT_FALSE(app.clientUpdates().hasTimer());
   agent->advance(3 * kHour);
-  EXPECT_EQ(test::countOf(agent->log(), "timer is fired"), 0u);
+  EXPECT_EQ(test::countOf(agent->agentLog(), "timer is fired"), 0u);
   app.receiveWakeNote();
   agent->advance(kHour);
-  EXPECT_EQ(test::countOf(agent->log(), "timer is fired"), 1u);
+  EXPECT_EQ(test::countOf(agent->agentLog(), "timer is fired"), 1u);
   agent->advance(2 * kHour);
-  EXPECT_EQ(test::countOf(agent->log(), "timer is fired"), 3u) << "and it repeats";
+  EXPECT_EQ(test::countOf(agent->agentLog(), "timer is fired"), 3u) << "and it repeats";
   EXPECT_EQ(app.clientUpdates().scheduleTimeInterval(), 3600);
 }
 

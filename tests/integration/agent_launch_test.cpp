@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,13 +48,26 @@ class AgentLaunch : public ::testing::Test {
     }
   }
 
-  void start(std::map<std::string, std::string> extra = {}) {
+  // `prepare` sets up the root before the agent starts.
+  void start(std::map<std::string, std::string> extra = {}, const std::function<void()>& prepare = {}) {
     std::map<std::string, std::string> env = {
         {"LUMIVANE_CONSOLE_USER", kUser},
         {"LUMIVANE_HDIUTIL_TOOL", test::builtProgram("tools/standins/hdiutil").string()},
         {"LUMIVANE_INSTALLER_TOOL", test::builtProgram("tools/standins/installer").string()}};
     for (auto& [key, value] : extra) env[key] = value;
-    h = std::make_unique<AgentHarness>(AgentOptions{.environment = env});
+    h = std::make_unique<AgentHarness>(AgentOptions{.environment = env, .startAgent = false});
+    if (prepare) prepare();
+    h->startAgent();
+  }
+
+  // A Mac that Jamf manages: its tool where the agent looks for it (the stand-in the helper
+  // runs), and the user's institution, whose versioning document the agent caches at start.
+  void makeJamfManaged() {
+    const auto tool = h->root() / "/usr/local/jamf/bin/jamf";
+    fs::create_directories(tool.parent_path());
+    fs::create_symlink(test::builtProgram("tools/standins/jamf"), tool);
+    h->root().write(std::string("/Users/") + kUser + "/Library/Preferences/com.lumivane.user.plist",
+                    *plist::toXml({{"institution-id", "demo-university"}}));
   }
 
   // A bundle whose executable notes its process id and keeps running.
@@ -99,16 +114,6 @@ class AgentLaunch : public ::testing::Test {
   }
 
   fs::path statusFile() const { return h->root() / "/tmp/lumivane-nobody/lv-status.plist"; }
-  bool menuBackToIdle(std::size_t from) {
-    return h
-        ->waitForLine(
-            [](const json& j) {
-              return j.value("event", "") == "menu" && !j["items"].empty() && j["items"][0] == "Lumivane is running";
-            },
-            from)
-        .has_value();
-  }
-
   std::unique_ptr<AgentHarness> h;
 };
 
@@ -125,7 +130,7 @@ TEST_F(AgentLaunch, DeploymentIsDownloadedInstalledAndStarted) {
   EXPECT_TRUE(fs::exists(h->root() / "/Applications/Fixture.app/Contents/MacOS/run"));
   EXPECT_EQ(countOf(h->helperLog(), "\"command\": \"external_download\""), 1u) << h->helperLog();
   EXPECT_FALSE(fs::exists(statusFile()));
-  EXPECT_TRUE(menuBackToIdle(mark));
+  EXPECT_TRUE(h->waitForIdleMenu(mark));
   const auto states = h->statesSince(mark);
   EXPECT_NE(std::find(states.begin(), states.end(), "setLaunchingRequestProcessedState"), states.end());
   EXPECT_EQ(std::find(states.begin(), states.end(), "setDeployErrorState"), states.end());
@@ -164,7 +169,7 @@ TEST_F(AgentLaunch, DecliningTheAgreementEndsTheDeploymentWithoutInstalling) {
   deployFromHub("Licensed", "Licensed.dmg");
 
   ASSERT_TRUE(h->waitForShownState("setDeployErrorState", mark)) << h->agentLog();
-  EXPECT_TRUE(menuBackToIdle(mark));
+  EXPECT_TRUE(h->waitForIdleMenu(mark));
   EXPECT_EQ(countOf(h->helperLog(), "install_licensed_dmg"), 0u) << h->helperLog();
   EXPECT_FALSE(fs::exists(h->root() / "/Applications/Licensed.app"));
   EXPECT_FALSE(appPid());
@@ -215,6 +220,151 @@ TEST_F(AgentLaunch, RequestsFromTheWrongSourceOrWithTheWrongSchemeAreRefused) {
     }
   }
   EXPECT_EQ(countOf(h->helperLog(), "external_download"), 0u);
+}
+
+// The Jamf resources of the portal, each from a minted URL: the policy and the inventory
+// update run through the helper and the jamf stand-in (taking a moment, so the bar is seen
+// moving), the store apps and books go to the open tool.
+TEST_F(AgentLaunch, JamfResourcesRunFromThePortal) {
+  test::TempRoot records;  // outside the agent's root: what the stand-ins record
+  const auto openLog = records / "/open";
+  const auto jamfLog = records / "/jamf";
+  start({{"LUMIVANE_OPEN_TOOL", test::builtProgram("tools/standins/open").string()},
+         {"LUMIVANE_OPEN_LOG", openLog.string()},
+         {"LUMIVANE_JAMF_RECORD", jamfLog.string()},
+         {"LUMIVANE_JAMF_POLICIES", "7"},
+         {"LUMIVANE_JAMF_DELAY", "1"}},
+        [this] { makeJamfManaged(); });
+  const auto recorded = [](const fs::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  struct Case {
+    const char* type;
+    json data;
+    std::vector<std::string> vppFault;  // scripts hubsim's deployment answer
+    std::vector<std::string> jamfStates;
+    std::string logLine;
+    std::optional<json> toolCall;       // the jamf tool's arguments, run with the bar filling
+    std::optional<std::string> opened;  // the URL the open tool is given
+    std::optional<std::string> message;  // shown in the window
+    bool windowStays;                    // or it goes once the launch is handed on
+  };
+  const std::vector<Case> cases = {
+      {"jamf-policy",
+       {{"policy_id", "7"}, {"username", "student"}, {"show_success", true}, {"success_msg", "Printer added.\\nDone."}},
+       {},
+       {"setJamfPolicySuccessMsg"},
+       // The log writes a line break in a message as backslash-n.
+       "Jamf policy returns: Checking for policy ID 7...\\nExecuting Policy 7",
+       json{"policy", "-id", "7", "-username", "student"},
+       std::nullopt,
+       "Printer added.\nDone.",
+       true},
+      {"jamf-macapp-vpp",
+       {{"base_url", "{base}"},  // hubsim answers deployments at its root
+        {"launch_uri", "/jamf/launch/com.example.keynote"},
+        {"bundle_id", "com.example.keynote"},
+        {"user_level_mdm_required", false},
+        {"wait_for_installation", false}},
+       {"result=failure", "code=4"},
+       {"setJamfDeploymentRequested", "setJamfUpdatingDeployment", "setJamfDeploymentRequestedNoAutoStart"},
+       "Jamf recon executed. Returning: Retrieving inventory",
+       json{"recon"},
+       std::nullopt,
+       std::nullopt,
+       true},
+      {"jamf-macapp-store",
+       {{"resource_url", "https://apps.apple.com/app/pages/id409201541"},
+        {"bundle_id", "com.example.pages"},
+        {"wait_for_installation", false}},
+       {},
+       {"setJamfInstallFromStoreNoAutoStart"},
+       "Jamf is launching app store: macappstore://apps.apple.com/app/pages/id409201541",
+       std::nullopt,
+       "macappstore://apps.apple.com/app/pages/id409201541",
+       std::nullopt,
+       true},
+      {"jamf-ebook",
+       {{"resource_url", "https://books.apple.com/book/id1444"}, {"resource_type", "store"}},
+       {},
+       {},
+       "Jamf is launching ebook from the store: itms-bookss://books.apple.com/book/id1444",
+       std::nullopt,
+       "itms-bookss://books.apple.com/book/id1444",
+       std::nullopt,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    if (!c.vppFault.empty()) {
+      std::vector<std::string> args = {"fault", "set", "vpp"};
+      args.insert(args.end(), c.vppFault.begin(), c.vppFault.end());
+      h->hubsim(args);
+    }
+    const auto vppRequests = h->hubRequests("vpp").size();
+    const auto toolCalls = recorded(jamfLog).size();
+    const auto opened = recorded(openLog).size();
+    const auto mark = h->lineCount();
+    const auto logMark = h->logSize();
+    const auto url = h->mint("application-launch", c.data, {"--member", "application-type=" + json(c.type).dump()});
+    ASSERT_EQ(h->openUrl(url).exitStatus, 0);
+
+    ASSERT_TRUE(h->waitForLog(c.logLine, logMark)) << h->agentLog().substr(logMark);
+    ASSERT_TRUE(h->waitForState("setLaunchingRequestReceivedState", mark));
+    if (!c.jamfStates.empty()) ASSERT_TRUE(h->waitForShownState(c.jamfStates.back(), mark));
+    std::vector<std::string> jamfStates;
+    for (const auto& s : h->statesSince(mark))
+      if (s.rfind("setJamf", 0) == 0) jamfStates.push_back(s);
+    EXPECT_EQ(jamfStates, c.jamfStates);
+    if (c.message) EXPECT_EQ(h->modelValue("additionalInformationValue", mark), json(*c.message));
+
+    // The deployment is asked of the Hub at the launch URI, the volume-licence app only.
+    const auto vpp = h->hubRequests("vpp");
+    ASSERT_EQ(vpp.size(), vppRequests + (c.vppFault.empty() ? 0 : 1));
+    if (!c.vppFault.empty()) EXPECT_EQ(vpp.back()["path"], "/jamf/launch/com.example.keynote");
+
+    const auto calls = recorded(jamfLog);
+    if (c.toolCall) {
+      ASSERT_EQ(calls.size(), toolCalls + 1);
+      EXPECT_EQ(json::parse(calls.back()), *c.toolCall);
+      // Partly filled while the tool runs, full once it has answered.
+      std::vector<double> bar;
+      for (const auto& j : h->linesSince(mark))
+        if (j.is_object() && j.value("event", "") == "model" && j.value("member", "") == "progressBarValue" &&
+            j["value"].is_number())
+          bar.push_back(j["value"].get<double>());
+      ASSERT_FALSE(bar.empty());
+      EXPECT_TRUE(std::any_of(bar.begin(), bar.end(), [](double v) { return v > 0 && v < 100; }));
+      EXPECT_EQ(bar.back(), 100.0);
+    } else {
+      EXPECT_EQ(calls.size(), toolCalls) << "the jamf tool is not run";
+    }
+
+    if (c.opened) {
+      ASSERT_TRUE(test::waitUntil([&] { return recorded(openLog).size() > opened; }));
+      const auto urls = recorded(openLog);
+      ASSERT_EQ(urls.size(), opened + 1);
+      EXPECT_EQ(urls.back(), *c.opened);
+    } else {
+      EXPECT_EQ(recorded(openLog).size(), opened) << "nothing is opened";
+    }
+
+    const auto hidden = [](const json& j) { return j == json{{"event", "window"}, {"visible", false}}; };
+    if (c.windowStays) {
+      EXPECT_FALSE(h->waitForLine(hidden, mark, std::chrono::milliseconds(0)));
+    } else {
+      EXPECT_TRUE(h->waitForLine(hidden, mark));
+    }
+  }
+  EXPECT_EQ(countOf(h->helperLog(), "\"command\": \"jamf_policy\""), 1u) << h->helperLog();
+  EXPECT_EQ(countOf(h->helperLog(), "\"command\": \"jamf_recon\""), 1u) << h->helperLog();
+  // Every launch found Jamf usable: none refreshed the cache or ended in the Jamf error.
+  EXPECT_EQ(countOf(h->agentLog(), "no cached versioning response"), 0u);
+  const auto states = h->statesSince(0);
+  EXPECT_EQ(std::find(states.begin(), states.end(), "setJamfError"), states.end());
 }
 
 }  // namespace

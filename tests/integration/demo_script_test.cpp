@@ -97,6 +97,11 @@ TEST(DemoScript, StoppingTheScriptStopsTheAgent) {
   std::vector<pid_t> left;
   if (output.find("== Round trip done.") != std::string::npos && !root.empty()) {
     EXPECT_NE(output.find("demo-session"), std::string::npos) << "the Hub received the answer:\n" << output;
+    // The Jamf policy ran through the helper and its message is shown.
+    EXPECT_NE(output.find("Jamf policy returns: Checking for policy ID 1...\\nExecuting Policy 1"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find(R"("name":"setJamfPolicySuccessMsg")"), std::string::npos) << output;
+    EXPECT_NE(output.find(R"("value":"Policy 1 ran.\nThe printers are set up.")"), std::string::npos) << output;
     const auto before = processesUnder(root);
     EXPECT_GE(before.size(), 3u) << "hubsim, the helper and the agent run under the demo's root";
     ::kill(demo, SIGTERM);

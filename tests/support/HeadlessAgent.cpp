@@ -24,8 +24,10 @@ constexpr auto kRealDeadline = std::chrono::seconds(30);
 
 std::map<std::string, std::string> HeadlessAgent::settings(const TempRoot& root, const Options& options) {
   std::map<std::string, std::string> s = {
-      {"LUMIVANE_CONSOLE_USER", "student"},
+      {"LUMIVANE_CONSOLE_USER", options.consoleUser},
       {"LUMIVANE_HELPER_SOCKET", (root.path() / "helper.sock").string()},
+      {"LUMIVANE_HDIUTIL_TOOL", builtProgram("tools/standins/hdiutil").string()},
+      {"LUMIVANE_INSTALLER_TOOL", builtProgram("tools/standins/installer").string()},
       {"LUMIVANE_DEFAULTS_TOOL", builtProgram("tools/standins/defaults").string()},
       {"LUMIVANE_SYSTEM_PROFILER_TOOL", builtProgram("tools/standins/system_profiler").string()},
       {"LUMIVANE_JAMF_TOOL", builtProgram("tools/standins/jamf").string()},
@@ -37,10 +39,11 @@ std::map<std::string, std::string> HeadlessAgent::settings(const TempRoot& root,
   return s;
 }
 
-HeadlessAgent::HeadlessAgent(Options options) {
-  for (const char* dir : {"/Library/PrivilegedHelperTools", "/Library/LaunchDaemons", "/Applications",
-                          "/Library/Application Support", "/Users/student/Library/Preferences", "/records"})
+HeadlessAgent::HeadlessAgent(Options options) : consoleUser_(options.consoleUser) {
+  for (const char* dir : {"/Library/PrivilegedHelperTools", "/Library/LaunchDaemons", "/Library/Preferences",
+                          "/Applications", "/Library/Application Support", "/records"})
     fs::create_directories(root_ / dir);
+  fs::create_directories(home() / "Library/Preferences");
   hub_ = std::make_unique<Hubsim>(work_.path() / "hubsim", false);
   auto env = settings(root_, options);
   env["LUMIVANE_CENTRAL_API_URL"] = hub_->url() + "/";
@@ -56,11 +59,21 @@ HeadlessAgent::HeadlessAgent(Options options) {
                 root_ / "/Library/PrivilegedHelperTools/com.lv.uk.VaneHelper", fs::copy_options::overwrite_existing);
   root_.write("/Library/LaunchDaemons/com.lv.uk.VaneHelper.plist", "<plist/>\n");
   if (options.institutionConfigured) {
-    EXPECT_TRUE(plist::writeFileAtomically(root_ / "/Users/student/Library/Preferences/com.lumivane.user.plist",
-                                           {{"institution-id", "demo-university"}}));
+    EXPECT_TRUE(plist::writeFileAtomically(home() / "Library/Preferences/com.lumivane.user.plist",
+                                           {{"institution-id", kInstitution}}));
   }
+  if (options.startNow) start();
+}
 
-  auto paths = std::make_shared<Paths>(root_.path(), std::make_shared<FixedConsoleUser>("student"));
+void HeadlessAgent::setBehavior(const std::string& key, const std::string& value) {
+  const fs::path file = root_ / "/Library/Preferences/com.lumivane.admin.plist";
+  json admin = plist::readFile(file).value_or(json::object());
+  admin["behavior"][key] = value;
+  EXPECT_TRUE(plist::writeFileAtomically(file, admin));
+}
+
+void HeadlessAgent::start() {
+  auto paths = std::make_shared<Paths>(root_.path(), std::make_shared<FixedConsoleUser>(consoleUser_));
   AgentEnvironment environment;
   environment.paths = paths;
   environment.clock = clock_;
@@ -77,21 +90,21 @@ HeadlessAgent::HeadlessAgent(Options options) {
   previousLogger_ = lv::log::logger();
   app_ = std::make_unique<AppDelegate>(std::move(environment));
   if (!app_->applicationWillFinishLaunching()) throw std::runtime_error("the agent did not start");
+  // The agent's log files keep every line; the capture holds what follows the start.
+  log_ = std::make_unique<LogCapture>(spdlog::level::info, LogCapture::Previous::KeptToo);
   // The start's Hub work runs on the background queue.
-  app_->backgroundQueue().drain();
-  loop_.runPending();
-  log_ = std::make_unique<LogCapture>(spdlog::level::info);
+  settle();
 }
 
 HeadlessAgent::~HeadlessAgent() {
   if (::testing::Test::HasFailure()) {
     std::cerr << "---- agent output ----\n" << out_.str() << "---- agent log ----\n"
-              << (log_ ? log_->text() : std::string()) << "---- helper log ----\n"
+              << agentLog() << "---- helper log ----\n"
               << (helper_ ? helper_->log() : std::string()) << '\n';
   }
   log_.reset();
   app_.reset();
-  lv::log::setLogger(previousLogger_);
+  if (previousLogger_) lv::log::setLogger(previousLogger_);
   helper_.reset();
   hub_.reset();
   for (const auto& [k, v] : previousSettings_) {
@@ -112,8 +125,35 @@ void HeadlessAgent::inBackground(std::function<void(AppDelegate&)> work) {
 }
 
 void HeadlessAgent::settle() {
-  app_->backgroundQueue().drain();
-  loop_.runPending();
+  for (;;) {
+    app_->backgroundQueue().drain();
+    if (loop_.runPending() > 0) continue;
+    app_->backgroundQueue().drain();
+    if (loop_.runPending() == 0) return;
+  }
+}
+
+void HeadlessAgent::advance(Clock::Duration by) {
+  settle();
+  const auto end = clock_->now() + by;
+  // Step to each due task so that background work started by one is done before the next.
+  while (clock_->now() < end) {
+    loop_.advanceAndRun(*clock_, std::min<Clock::Duration>(std::chrono::milliseconds(500),
+                                                           std::chrono::duration_cast<Clock::Duration>(end - clock_->now())));
+    settle();
+  }
+}
+
+bool HeadlessAgent::advanceUntil(const std::function<bool()>& done, std::chrono::seconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  settle();
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    // The helper and the tools it runs take real time; the agent's polls take clock time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    advance(std::chrono::milliseconds(2000));
+  }
+  return true;
 }
 
 bool HeadlessAgent::stepClock(const std::function<bool()>& done, std::chrono::milliseconds limit,
@@ -187,6 +227,41 @@ std::optional<json> HeadlessAgent::lastModelValue(const std::string& member, std
   auto values = modelValues(member, from);
   if (values.empty()) return std::nullopt;
   return values.back();
+}
+
+bool HeadlessAgent::entered(const std::string& state) const {
+  const auto names = states();
+  return std::find(names.begin(), names.end(), state) != names.end();
+}
+
+std::vector<std::string> HeadlessAgent::menuTitles() const {
+  std::vector<std::string> titles;
+  for (const auto& j : lines())
+    if (j.is_object() && j.value("event", "") == "menu" && j.contains("items"))
+      titles = j["items"].get<std::vector<std::string>>();
+  return titles;
+}
+
+std::string HeadlessAgent::agentLog() const {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(home() / "Library/Logs/Lumivane", ec)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  std::string text;
+  for (const auto& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return text;
+}
+
+fs::path HeadlessAgent::statusFile() const { return root_ / ("/tmp/lumivane-" + consoleUser_ + "/lv-status.plist"); }
+
+std::vector<std::string> HeadlessAgent::openedUrls() const {
+  std::vector<std::string> urls;
+  std::ifstream in(openRecord());
+  for (std::string line; std::getline(in, line);) urls.push_back(line);
+  return urls;
 }
 
 bool HeadlessAgent::windowOnScreen() const {

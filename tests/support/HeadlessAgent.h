@@ -23,17 +23,24 @@
 namespace lv::test {
 
 // The agent's application delegate in this process with the headless front end, on a run
-// loop whose manual clock the test moves, beside a real helper process (the stand-in tools
-// for Jamf and open) and a real hubsim, all under a temporary root. The console user is
-// "student"; the tools record what they were asked in files under the root.
+// loop whose manual clock the test moves, beside a real helper process (as root, with the
+// stand-in tools for disk images, packages, Jamf and open) and a real hubsim, all under a
+// temporary root. Whatever the agent waits for on its clock (2 s polls, the hourly timer,
+// the Jamf waits) happens only when the test moves the clock; the helper and hubsim work
+// in real time. The tools record what they were asked in files under the root.
 class HeadlessAgent {
  public:
+  static constexpr const char* kInstitution = "demo-university";
   struct Options {
     // More settings for the helper and the agent (both read them from the environment).
     std::map<std::string, std::string> environment;
     // Written into the user's configuration before the start, so the start caches the
     // institution's versioning response.
     bool institutionConfigured = true;
+    // "nobody" where the helper writes status files: it writes them for a real account only.
+    std::string consoleUser = "student";
+    // False: the test prepares the machine and the Hub first, then calls start().
+    bool startNow = true;
   };
   explicit HeadlessAgent(Options options);
   HeadlessAgent() : HeadlessAgent(Options{}) {}
@@ -41,7 +48,13 @@ class HeadlessAgent {
   HeadlessAgent(const HeadlessAgent&) = delete;
   HeadlessAgent& operator=(const HeadlessAgent&) = delete;
 
+  // The admin configuration's "behavior" section, before start().
+  void setBehavior(const std::string& key, const std::string& value);
+  // applicationWillFinishLaunching, then the start's Hub work and whatever it queued.
+  void start();
+
   AppDelegate& app() { return *app_; }
+  ComService& comService() { return *app_->context().comService; }
   const TempRoot& root() const { return root_; }
   Hubsim& hub() const { return *hub_; }
   HelperProcess& helper() { return *helper_; }
@@ -54,9 +67,14 @@ class HeadlessAgent {
   bool backgroundFinished() const { return *finished_; }
   // Runs the main queue's due tasks.
   void runMain() { loop_.runPending(); }
-  // Waits for the background work to return (it must not wait on the clock), then runs
-  // the main queue.
+  // Runs background work and main-queue tasks until both are idle (background work must
+  // not wait on the clock).
   void settle();
+  // Moves the clock on, running each main-queue task as it falls due, then settles.
+  void advance(Clock::Duration by);
+  // Advances the clock in 2 s steps (the agent's polls) while the helper works in real
+  // time, until `done` holds or `deadline` of real time has passed; false then.
+  bool advanceUntil(const std::function<bool()>& done, std::chrono::seconds deadline = std::chrono::seconds(60));
   // Steps the clock by `step` whenever `threads` threads wait on it, running the main
   // queue after each step, until `done` holds or `limit` of clock time has passed.
   // `beforeStep` sees the time passed so far. False when the limit was reached first.
@@ -80,6 +98,14 @@ class HeadlessAgent {
   std::vector<nlohmann::json> modelValues(const std::string& member, std::size_t from = 0) const;
   std::optional<nlohmann::json> lastModelValue(const std::string& member, std::size_t from = 0) const;
   bool windowOnScreen() const;
+  bool entered(const std::string& state) const;
+  // The items of the last menu the front end showed.
+  std::vector<std::string> menuTitles() const;
+  // Everything the agent logged, from its log files ("log()" holds only what came after
+  // the start, in a form a test may clear).
+  std::string agentLog() const;
+  // The status file the helper writes for the agent's installations.
+  std::filesystem::path statusFile() const;
 
   // An application bundle under "/Applications" whose program appends "started" to
   // `marker` when it runs.
@@ -91,10 +117,13 @@ class HeadlessAgent {
   // The Jamf tool's calls (arguments) and the URLs and files the open tool was given.
   std::filesystem::path jamfRecord() const { return root_ / "/records/jamf"; }
   std::filesystem::path openRecord() const { return root_ / "/records/open"; }
+  std::vector<std::string> openedUrls() const;
 
  private:
   static std::map<std::string, std::string> settings(const TempRoot& root, const Options& options);
+  std::filesystem::path home() const { return root_ / ("/Users/" + consoleUser_); }
 
+  std::string consoleUser_;
   TempRoot root_;
   TempRoot work_;  // hubsim's state, outside the agent's world
   std::map<std::string, std::string> previousSettings_;

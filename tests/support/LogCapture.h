@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -37,14 +38,26 @@ class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
 };
 
 // Collects every line logged through lv::log while it lives ("[level] message" each),
-// then puts the previous logger back.
+// then puts the previous logger back. With Previous::KeptToo the previous logger's sinks
+// (the agent's log files, say) still receive every line as well.
 class LogCapture {
  public:
-  explicit LogCapture(spdlog::level::level_enum level = spdlog::level::trace)
+  enum class Previous { Replaced, KeptToo };
+  explicit LogCapture(spdlog::level::level_enum level = spdlog::level::trace, Previous previous = Previous::Replaced)
       : previous_(lv::log::logger()) {
     sink_->set_pattern("[%l] %v");
-    auto logger = std::make_shared<spdlog::logger>("capture", sink_);
-    logger->set_level(level);
+    std::shared_ptr<spdlog::logger> logger;
+    if (previous == Previous::KeptToo && previous_) {
+      auto sinks = previous_->sinks();
+      sinks.push_back(sink_);
+      sink_->set_level(level);
+      logger = std::make_shared<spdlog::logger>("capture", sinks.begin(), sinks.end());
+      logger->set_level(std::min(level, previous_->level()));
+      logger->flush_on(previous_->flush_level());
+    } else {
+      logger = std::make_shared<spdlog::logger>("capture", sink_);
+      logger->set_level(level);
+    }
     lv::log::setLogger(logger);
   }
   ~LogCapture() { lv::log::setLogger(previous_); }

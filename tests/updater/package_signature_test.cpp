@@ -19,6 +19,27 @@ using test::SigningAuthority;
 
 constexpr const char* kTeam = "K4T7WQ2ZRM";
 
+// A copy of `package` in which the central directory gives the member `name` the Unix
+// mode `mode`, its content untouched, as someone tampering with a signed package would.
+fs::path withMemberMode(const fs::path& package, const std::string& name, std::uint32_t mode, const fs::path& out) {
+  std::ifstream in(package, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto le16 = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
+  };
+  bool patched = false;
+  for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
+    if (bytes.compare(at + 46, le16(at + 28), name) != 0) continue;
+    // External attributes at 38: the mode in their high 16 bits.
+    bytes[at + 40] = static_cast<char>(mode & 0xff);
+    bytes[at + 41] = static_cast<char>(mode >> 8 & 0xff);
+    patched = true;
+  }
+  EXPECT_TRUE(patched) << name;
+  std::ofstream(out, std::ios::binary) << bytes;
+  return out;
+}
+
 class PackageSignatureTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -92,6 +113,16 @@ TEST_F(PackageSignatureTest, UntrustedPackagesAreRefusedWithTheReason) {
          standins::ZipWriter w(d / "grafted.pkg", other);
          EXPECT_TRUE(signature && w.addData("Signature", *signature, 0100644, 0) && w.close());
          return d / "grafted.pkg";
+       },
+       "does not match its content"},
+      {"member given a set-id bit after signing",
+       [](const fs::path& d) {
+         return withMemberMode(signed_, "Payload/Lumivane.app/Contents/MacOS/Lumivane", 0104755, d / "setid.pkg");
+       },
+       "does not match its content"},
+      {"member turned into a link after signing",
+       [](const fs::path& d) {
+         return withMemberMode(signed_, "Payload/Lumivane.app/Contents/MacOS/Lumivane", 0120777, d / "link.pkg");
        },
        "does not match its content"},
       {"signature that is not CMS",
