@@ -5,11 +5,38 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <fstream>
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace lv::bench {
+
+// The machine's load average, printed beside the figures it may have moved.
+inline void printLoadAverage(const char* when) {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  if (in >> one >> five >> fifteen)
+    std::printf("load average %s: %s %s %s\n", when, one.c_str(), five.c_str(), fifteen.c_str());
+}
+
+// benchmark::Initialize with these flags before the caller's own, which win where both
+// name one: five repetitions of every benchmark in random order, so that a change in the
+// load of a shared machine meets the baseline and what is held to it alike (the ratios
+// use the medians). False on a flag nobody knows. Prints the load average to start with.
+inline bool initialize(int argc, char** argv) {
+  std::vector<char*> arguments = {argv[0]};
+  for (const char* flag : {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true"})
+    arguments.push_back(const_cast<char*>(flag));
+  arguments.insert(arguments.end(), argv + 1, argv + argc);
+  int count = static_cast<int>(arguments.size());
+  arguments.push_back(nullptr);
+  benchmark::Initialize(&count, arguments.data());
+  if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return false;
+  printLoadAverage("at the start");
+  return true;
+}
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -36,9 +63,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   // Prints "<what>: <r>x (target: at most <t>x) met", r being the sum of the measured
-  // times over the sum of the baselines; without a target (0) the ratio alone.
+  // times over the sum of the baselines less the sum of `less` (what the baseline spends
+  // on something else, such as starting a process); without a target (0) the ratio alone.
   void printRatio(const char* what, std::initializer_list<const char*> measured,
-                  std::initializer_list<const char*> baselines, double target) const {
+                  std::initializer_list<const char*> baselines, double target,
+                  std::initializer_list<const char*> less = {}) const {
     double top = 0;
     double bottom = 0;
     for (const char* name : measured) {
@@ -48,6 +77,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const char* name : baselines) {
       if (time(name) < 0) return;
       bottom += time(name);
+    }
+    for (const char* name : less) {
+      if (time(name) < 0) return;
+      bottom -= time(name);
     }
     if (bottom <= 0) return;
     const double ratio = top / bottom;

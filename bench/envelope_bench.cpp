@@ -197,7 +197,7 @@ void BM_MaskedLogLines(benchmark::State& state) {
   const auto request = lv::PortalRequest::read(f.plaintext);
   for (auto _ : state) {
     benchmark::DoNotOptimize(lv::maskCredentials(f.plaintext));
-    benchmark::DoNotOptimize(lv::maskCredentials("Serialized JSON request is: " + request->description()));
+    benchmark::DoNotOptimize(lv::maskCredentials(request->description("Serialized JSON request is: ")));
   }
 }
 BENCHMARK(BM_MaskedLogLines);
@@ -205,8 +205,7 @@ BENCHMARK(BM_MaskedLogLines);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!lv::bench::initialize(argc, argv)) return 1;
   lv::bench::RatioReporter reporter(lv::bench::RatioReporter::Clock::processor);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("request of %zu bytes\n", fixture().plaintext.size());
@@ -217,6 +216,7 @@ int main(int argc, char** argv) {
   reporter.printRatio("masked log lines / envelope", {"BM_MaskedLogLines"}, {"BM_DecryptOnly"}, 1.0);
   reporter.printRatio("(library) decrypt+parse+canonical / bare decrypt", {"BM_LibraryDecryptParseCanonical"},
                       {"BM_BareOpensslDecrypt"}, 3.0);
+  lv::bench::printLoadAverage("at the end");
   benchmark::Shutdown();
   return 0;
 }

@@ -70,21 +70,41 @@ void BM_UrlHandlerHandOff(benchmark::State& state) {
   openUntilLogged(state, lv::test::builtProgram("bundles/Lumivane.app/Contents/MacOS/lumivane-url").string());
 }
 
+// What starting and reaping a process that does nothing takes here: the floor under any
+// hand-off by a program of its own.
+void BM_BareProcessStart(benchmark::State& state) {
+  char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    int status = 0;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0 || ::waitpid(pid, &status, 0) != pid) {
+      state.SkipWithError("could not start /bin/true");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+}
+
 BENCHMARK(BM_AgentProgramHandOff)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_UrlHandlerHandOff)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_BareProcessStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  if (!lv::bench::initialize(argc, argv)) return 1;
   lv::bench::RatioReporter reporter(lv::bench::RatioReporter::Clock::wall);
   harness();
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double handler = reporter.time("BM_UrlHandlerHandOff/iterations:40/manual_time");
   if (handler > 0)
     std::printf("open-to-request with the handler: %.2f ms (target: at most 15 ms on an idle machine)\n", handler / 1e6);
+  const double floor = reporter.time("BM_BareProcessStart/iterations:40/manual_time");
+  if (floor > 0) std::printf("starting /bin/true alone: %.2f ms\n", floor / 1e6);
   reporter.printRatio("handler / agent program, open-to-request", {"BM_UrlHandlerHandOff/iterations:40/manual_time"},
                       {"BM_AgentProgramHandOff/iterations:40/manual_time"}, 0.3);
+  lv::bench::printLoadAverage("at the end");
   benchmark::Shutdown();
   return 0;
 }

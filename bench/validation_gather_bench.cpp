@@ -1,8 +1,13 @@
 // The applications walk of the validation answer with 100, 1,000 and 10,000 bundles under
 // "/Applications", against `find` walking the same tree the same way (stopping at bundles
 // and at "_extras") in the same run, and the whole validation answer (no network) at
-// 1,000 bundles. Prints the ratios and the walk's cost per bundle at each size.
+// 1,000 bundles. Prints the ratios and the walk's cost per bundle at each size. All trees
+// are made and on disk before the first measurement, and every benchmark warms up first.
+// `find` is a process of its own: the ratios the walk is held to leave out what starting
+// `find` on an empty folder takes, which on a virtual machine can be most of a small run.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -32,7 +37,8 @@ void writeFile(const fs::path& p, const std::string& contents) {
 }
 
 // A machine in a temporary folder: the bundles, most at the top, some in folders and in
-// "_extras", each with the usual insides a walk must not enter.
+// "_extras", each with the usual insides a walk must not enter. The bundles' files are
+// written plainly: synced one by one, 10,000 bundles took minutes to make.
 struct Machine {
   fs::path root;
   explicit Machine(int bundles) {
@@ -45,8 +51,9 @@ struct Machine {
       if (i % 10 == 2) folder += "Suite" + std::to_string(i % 7) + "/";
       if (i % 50 == 3) folder += "Suite/_extras/";
       const fs::path bundle = root / ("." + folder + "App" + std::to_string(i) + ".app");
-      fs::create_directories(bundle / "Contents");
-      lv::plist::writeFileAtomically(bundle / "Contents/Info.plist", {{"CFBundleExecutable", "app"}});
+      writeFile(bundle / "Contents/Info.plist",
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                "<key>CFBundleExecutable</key><string>app</string></dict></plist>\n");
       writeFile(bundle / "Contents/MacOS/app", "#!/bin/sh\n");
       writeFile(bundle / "Contents/Resources/en.lproj/Localizable.strings", "\"a\" = \"b\";\n");
       writeFile(bundle / "Contents/Frameworks/Helper.app/Contents/Info.plist", "<plist/>");
@@ -67,12 +74,27 @@ struct Machine {
   }
 };
 
-Machine& machine(int bundles) {
-  static std::map<int, std::unique_ptr<Machine>> machines;
-  auto& m = machines[bundles];
-  if (!m) m = std::make_unique<Machine>(bundles);
-  return *m;
+constexpr int kSizes[] = {100, 1000, 10000};
+
+std::map<int, std::unique_ptr<Machine>>& machines() {
+  static std::map<int, std::unique_ptr<Machine>> made;
+  return made;
 }
+
+// Every machine is made before anything is measured and its writes are on disk, so that
+// no benchmark runs beside the writeback of another's tree; each benchmark then makes one
+// untimed pass over its tree first. The walk and `find` meet the same trees the same way.
+void makeMachines() {
+  for (int bundles : kSizes) machines()[bundles] = std::make_unique<Machine>(bundles);
+  fs::create_directories(machines().at(kSizes[0])->root / "Empty");
+  const int fd = ::open(fs::temp_directory_path().c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd >= 0) {
+    ::syncfs(fd);
+    ::close(fd);
+  }
+}
+
+Machine& machine(int bundles) { return *machines().at(bundles); }
 
 // Real facts, but the reverse lookup stays off the network.
 class OfflineFacts : public lv::LinuxMachineFacts {
@@ -105,6 +127,7 @@ void BM_GatherValidationAnswer(benchmark::State& state) {
   Sink sink;
   lv::ValidationService service(&sink, spdlog::level::info, nullptr, {paths, nullptr, facts, nullptr, &hardware, nullptr});
   const json request = {{"client-action-request", {{"request-data", {{"session-id", "s"}}}}}};
+  service.validateSessionForRequest(request);  // warm-up, untimed
   for (auto _ : state) {
     service.validateSessionForRequest(request);
     benchmark::DoNotOptimize(sink.apps);
@@ -117,7 +140,7 @@ void BM_ListInstalledApps(benchmark::State& state) {
   const int bundles = static_cast<int>(state.range(0));
   auto paths = std::make_shared<lv::Paths>(machine(bundles).root, std::make_shared<lv::FixedConsoleUser>("ada"));
   lv::LocallyInstalledAppsManager manager(paths, nullptr);
-  std::size_t n = 0;
+  std::size_t n = manager.getLocallyInstalledApps().size();  // warm-up, untimed
   for (auto _ : state) {
     n = manager.getLocallyInstalledApps().size();
     benchmark::DoNotOptimize(n);
@@ -128,22 +151,31 @@ void BM_ListInstalledApps(benchmark::State& state) {
                                                            benchmark::Counter::kInvert);
 }
 
-// `find` as the walk goes: it lists bundles and does not enter them or "_extras".
-void BM_FindPrune(benchmark::State& state) {
+// `find` as the walk goes over `top`: it lists bundles and does not enter them or "_extras".
+void runFind(benchmark::State& state, const fs::path& top) {
   lv::PosixProcessRunner runner;
-  const std::string top = (machine(static_cast<int>(state.range(0))).root / "Applications").string();
+  const std::vector<std::string> arguments = {top.string(), "(", "-name", "*.app", "-print", "-prune", ")",
+                                              "-o", "(", "-name", "_extras", "-prune", ")"};
+  runner.run("find", arguments);  // warm-up, untimed
   std::size_t lines = 0;
   for (auto _ : state) {
-    const auto result = runner.run(
-        "find", {top, "(", "-name", "*.app", "-print", "-prune", ")", "-o", "(", "-name", "_extras", "-prune", ")"});
+    const auto result = runner.run("find", arguments);
     lines = static_cast<std::size_t>(std::count(result.output.begin(), result.output.end(), '\n'));
     benchmark::DoNotOptimize(lines);
   }
   state.counters["apps"] = static_cast<double>(lines);
 }
 
+void BM_FindPrune(benchmark::State& state) {
+  runFind(state, machine(static_cast<int>(state.range(0))).root / "Applications");
+}
+
+// The same `find` over an empty folder: what starting it takes.
+void BM_FindStartup(benchmark::State& state) { runFind(state, machine(kSizes[0]).root / "Empty"); }
+
 BENCHMARK(BM_ListInstalledApps)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FindPrune)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FindStartup)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_GatherValidationAnswer)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
@@ -151,27 +183,35 @@ BENCHMARK(BM_GatherValidationAnswer)->Arg(1000)->Unit(benchmark::kMicrosecond)->
 int main(int argc, char** argv) {
   // The service's info lines would measure the console, not the gathering.
   lv::log::logger()->set_level(spdlog::level::err);
-  benchmark::Initialize(&argc, argv);
+  if (!lv::bench::initialize(argc, argv)) return 1;
+  makeMachines();
   lv::bench::RatioReporter reporter(lv::bench::RatioReporter::Clock::wall);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* n : {"100", "1000", "10000"}) {
     const double walk = reporter.time(std::string("BM_ListInstalledApps/") + n + "/real_time");
     if (walk > 0) std::printf("walk at %s bundles: %.1f ns per bundle\n", n, walk / std::stod(n));
   }
-  reporter.printRatio("walk / find -prune at 1,000 bundles", {"BM_ListInstalledApps/1000/real_time"},
-                      {"BM_FindPrune/1000/real_time"}, 0.1);
-  reporter.printRatio("walk / find -prune at 10,000 bundles", {"BM_ListInstalledApps/10000/real_time"},
-                      {"BM_FindPrune/10000/real_time"}, 0.1);
-  // Cost per bundle at 10,000 bundles against that at 1,000: flat is 1.
-  const double at1000 = reporter.time("BM_ListInstalledApps/1000/real_time");
+  for (const char* n : {"1000", "10000"}) {
+    const std::string walk = std::string("BM_ListInstalledApps/") + n + "/real_time";
+    const std::string find = std::string("BM_FindPrune/") + n + "/real_time";
+    reporter.printRatio(("walk / find -prune at " + std::string(n) + " bundles, with find's start-up").c_str(),
+                        {walk.c_str()}, {find.c_str()}, 0);
+    reporter.printRatio(("walk / find -prune at " + std::string(n) + " bundles").c_str(), {walk.c_str()},
+                        {find.c_str()}, 0.1, {"BM_FindStartup/real_time"});
+  }
+  // Cost per bundle at 10,000 bundles against that at 100 and at 1,000: flat is 1. A small
+  // tree has as many folders as a large one, so its bundles cost more each.
   const double at10000 = reporter.time("BM_ListInstalledApps/10000/real_time");
-  if (at1000 > 0 && at10000 > 0) {
-    const double ratio = (at10000 / 10000) / (at1000 / 1000);
-    std::printf("walk per bundle, 10,000 against 1,000 bundles: %.3fx (target: at most 1.20x) %s\n", ratio,
+  for (const int smaller : {100, 1000}) {
+    const double at = reporter.time("BM_ListInstalledApps/" + std::to_string(smaller) + "/real_time");
+    if (at <= 0 || at10000 <= 0) continue;
+    const double ratio = (at10000 / 10000) / (at / smaller);
+    std::printf("walk per bundle, 10,000 against %d bundles: %.3fx (target: at most 1.20x) %s\n", smaller, ratio,
                 ratio <= 1.2 ? "met" : "NOT MET");
   }
   reporter.printRatio("validation answer / find -prune at 1,000 bundles", {"BM_GatherValidationAnswer/1000/real_time"},
-                      {"BM_FindPrune/1000/real_time"}, 1.0);
+                      {"BM_FindPrune/1000/real_time"}, 1.0, {"BM_FindStartup/real_time"});
+  lv::bench::printLoadAverage("at the end");
   benchmark::Shutdown();
   return 0;
 }

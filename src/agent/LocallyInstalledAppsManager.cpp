@@ -28,7 +28,11 @@ LocallyInstalledAppsManager::LocallyInstalledAppsManager(std::shared_ptr<const P
     : paths_(std::move(paths)), workspace_(std::move(workspace)) {}
 
 std::vector<std::string> LocallyInstalledAppsManager::getLocallyInstalledApps() const {
+  // Sized for what the last listing on this thread found: a list of thousands grown by
+  // doubling costs more in fresh memory than the walk itself.
+  thread_local std::size_t lastCount = 0;
   std::vector<std::string> apps;
+  apps.reserve(lastCount);
   walkDirectory(
       paths_->resolve("/Applications"),
       [&](const DirectoryEntry& entry) {
@@ -40,7 +44,8 @@ std::vector<std::string> LocallyInstalledAppsManager::getLocallyInstalledApps() 
       [&](const std::filesystem::path& folder, int error) {
         LV_LOG_WARN("Error: {} ({})", paths_->systemPath(folder), std::strerror(error));
       });
-  LV_LOG_DEBUG("Files: {}", joined(apps));
+  if (log::logger()->should_log(spdlog::level::debug)) LV_LOG_DEBUG("Files: {}", joined(apps));
+  lastCount = apps.size();
   return apps;
 }
 

@@ -46,31 +46,45 @@ std::string encode(std::string_view bytes) {
 
 std::optional<std::string> decodeStrict(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    int pad = 0;
-    std::uint32_t n = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      unsigned char c = static_cast<unsigned char>(text[i + j]);
-      int v;
-      if (c == '=') {
-        // Padding only in the last two places of the last group, and nothing after it.
-        if (!last || j < 2) return std::nullopt;
-        ++pad;
-        v = 0;
-      } else {
-        if (pad > 0) return std::nullopt;
-        v = kTable[c];
-        if (v < 0) return std::nullopt;
-      }
-      n = (n << 6) | static_cast<std::uint32_t>(v);
-    }
-    out += static_cast<char>((n >> 16) & 0xFF);
-    if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
-    if (pad < 1) out += static_cast<char>(n & 0xFF);
+  if (text.empty()) return std::string();
+  // Written in place: an envelope is a few kilobytes, and appending byte by byte cost more
+  // than the cipher that follows.
+  std::string out(text.size() / 4 * 3, '\0');
+  char* o = out.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t last = text.size() - 4;
+  // Every group but the last holds four characters of the alphabet ("=" is not among them).
+  for (std::size_t i = 0; i < last; i += 4, o += 3) {
+    const int a = kTable[in[i]];
+    const int b = kTable[in[i + 1]];
+    const int c = kTable[in[i + 2]];
+    const int d = kTable[in[i + 3]];
+    if ((a | b | c | d) < 0) return std::nullopt;
+    const auto n = static_cast<std::uint32_t>((a << 18) | (b << 12) | (c << 6) | d);
+    o[0] = static_cast<char>(n >> 16);
+    o[1] = static_cast<char>(n >> 8);
+    o[2] = static_cast<char>(n);
   }
+  // Padding only in the last two places of the last group, and nothing after it.
+  int pad = 0;
+  std::uint32_t n = 0;
+  for (std::size_t j = 0; j < 4; ++j) {
+    const unsigned char c = in[last + j];
+    int v = 0;
+    if (c == '=') {
+      if (j < 2) return std::nullopt;
+      ++pad;
+    } else {
+      if (pad > 0) return std::nullopt;
+      v = kTable[c];
+      if (v < 0) return std::nullopt;
+    }
+    n = (n << 6) | static_cast<std::uint32_t>(v);
+  }
+  o[0] = static_cast<char>(n >> 16);
+  o[1] = static_cast<char>(n >> 8);
+  o[2] = static_cast<char>(n);
+  out.resize(out.size() - static_cast<std::size_t>(pad));
   return out;
 }
 

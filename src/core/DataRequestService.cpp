@@ -10,8 +10,8 @@
 
 namespace lv {
 
-std::string maskCredentials(const std::string& text) {
-  return Utilities::hideUsername(Utilities::hidePassword(text));
+std::string maskCredentials(std::string text) {
+  return Utilities::hideCredentials(std::move(text));
 }
 
 DataRequestService::DataRequestService(DataRequestDelegate* delegate, unsigned ddLogLevel,
@@ -35,7 +35,7 @@ void DataRequestService::dataRequestReceived(const std::string& request, bool fr
       alertUnknowMessageFormat();
       return;
     }
-    LV_LOG_INFO("{}", maskCredentials("Serialized JSON request is: " + read->description()));
+    LV_LOG_INFO("{}", maskCredentials(read->description("Serialized JSON request is: ")));
 
     // The check reads the signature members only; the handlers' dictionary is built for a
     // request that passed.

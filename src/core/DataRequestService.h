@@ -79,6 +79,6 @@ class DataRequestService {
 };
 
 // Masks passwords, then user names: every logged text that may hold credentials.
-std::string maskCredentials(const std::string& text);
+std::string maskCredentials(std::string text);
 
 }  // namespace lv

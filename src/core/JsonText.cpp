@@ -1,6 +1,7 @@
 #include "core/JsonText.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -43,83 +44,164 @@ constexpr std::array<bool, 256> makeStops() {
 }
 constexpr auto kStop = makeStops();
 
-void appendUnit(std::string& out, std::uint32_t unit) {
+char* writeUnit(char* out, std::uint32_t unit) {
   static constexpr char kUpperHex[] = "0123456789ABCDEF";
-  const char escape[] = {'\\', 'u', kUpperHex[(unit >> 12) & 0xF], kUpperHex[(unit >> 8) & 0xF],
-                         kUpperHex[(unit >> 4) & 0xF], kUpperHex[unit & 0xF]};
-  out.append(escape, sizeof escape);
+  out[0] = '\\';
+  out[1] = 'u';
+  out[2] = kUpperHex[(unit >> 12) & 0xF];
+  out[3] = kUpperHex[(unit >> 8) & 0xF];
+  out[4] = kUpperHex[(unit >> 4) & 0xF];
+  out[5] = kUpperHex[unit & 0xF];
+  return out + 6;
 }
 
 // What a JSON writer escapes in ASCII; "/" is not among it.
-void appendControlOrQuote(std::string& out, unsigned char c) {
+char* writeControlOrQuote(char* out, unsigned char c) {
+  char shortForm = 0;
   switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
+    case '"': shortForm = '"'; break;
+    case '\\': shortForm = '\\'; break;
+    case '\b': shortForm = 'b'; break;
+    case '\f': shortForm = 'f'; break;
+    case '\n': shortForm = 'n'; break;
+    case '\r': shortForm = 'r'; break;
+    case '\t': shortForm = 't'; break;
     default: {
       static constexpr char kLowerHex[] = "0123456789abcdef";
       const char escape[] = {'\\', 'u', '0', '0', kLowerHex[c >> 4], kLowerHex[c & 0xF]};
-      out.append(escape, sizeof escape);
+      std::memcpy(out, escape, sizeof escape);
+      return out + sizeof escape;
     }
   }
+  out[0] = '\\';
+  out[1] = shortForm;
+  return out + 2;
 }
 
-// Byte ranks under which byte-wise comparison gives UTF-16 order for UTF-8 text: the lead
-// bytes of U+E000..U+FFFF (0xEE, 0xEF) go after those of the supplementary planes.
-constexpr std::array<unsigned char, 256> makeRanks() {
-  std::array<unsigned char, 256> rank{};
-  for (int b = 0; b < 256; ++b) rank[b] = static_cast<unsigned char>(b < 0xEE ? b : b - 2);
-  rank[0xEE] = 0xFE;
-  rank[0xEF] = 0xFF;
-  return rank;
+// How many of the eight bytes of `w` (the first in the low byte) come before the first
+// stop byte.
+std::size_t plainBytes(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t quote = w ^ (kOnes * '"');
+  const std::uint64_t backslash = w ^ (kOnes * '\\');
+  // The high bit of a byte below 0x20, at or above 0x80, or equal to a quote or a
+  // backslash; borrows can only mark bytes after the first such byte.
+  const std::uint64_t hit =
+      ((w - kOnes * 0x20) | w | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh;
+  return hit == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(hit) >> 3);
 }
-constexpr auto kUtf16Rank = makeRanks();
+
+// The first eight bytes at `p`, or the `n` there are followed by zeros, the first in the
+// low byte (little-endian machines). Shorter reads overlap rather than run past the end.
+std::uint64_t firstEight(const char* p, std::size_t n) {
+  std::uint64_t w = 0;
+  if (n >= 8) {
+    std::memcpy(&w, p, 8);
+  } else if (n >= 4) {
+    std::uint32_t low;
+    std::uint32_t high;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + n - 4, 4);
+    w = low | (static_cast<std::uint64_t>(high) << (8 * (n - 4)));
+  } else if (n > 0) {
+    const auto byte = [p](std::size_t k) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[k])); };
+    w = byte(0) | (byte(n / 2) << (8 * (n / 2))) | (byte(n - 1) << (8 * (n - 1)));
+  }
+  return w;
+}
+
+// Copies the plain bytes from s[i] on and returns how many: eight at a time, each word
+// stored whole (the room asked for covers the overshoot) and the cursor moved up to its
+// first stop byte. Zeros past the end stop it there.
+std::size_t copyPlain(char*& out, const char* p, std::size_t n, std::size_t i) {
+  const std::size_t from = i;
+#if defined(__SSE2__)
+  // Sixteen at a time while sixteen are left.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    // Signed: bytes from 0x80 up count as below the space.
+    const __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, space),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (mask != 0) {
+      const auto plain = static_cast<std::size_t>(std::countr_zero(mask));
+      out += plain;
+      return i + plain - from;
+    }
+    out += 16;
+    i += 16;
+  }
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    while (i < n) {
+      const std::uint64_t w = firstEight(p + i, n - i);
+      std::memcpy(out, &w, 8);
+      const std::size_t plain = plainBytes(w);
+      out += plain;
+      i += plain;
+      if (plain < 8) break;
+    }
+  } else {
+    while (i < n && !kStop[static_cast<unsigned char>(p[i])]) *out++ = p[i++];
+  }
+  return i - from;
+}
 
 }  // namespace
 
-void appendString(std::string& out, std::string_view s, bool asciiOnly) {
-  out += '"';
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    // Copy runs that need nothing done in one go.
-    std::size_t run = i;
-    while (run < n && !kStop[static_cast<unsigned char>(s[run])]) ++run;
-    out.append(s.data() + i, run - i);
-    i = run;
-    if (i == n) break;
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      appendControlOrQuote(out, c);
-      ++i;
-      continue;
-    }
-    std::uint32_t cp = 0;
-    const std::size_t len = decodeUtf8(s, i, cp);
-    if (!asciiOnly) {
-      out.append(s.data() + i, len);
-    } else if (cp < 0x10000) {
-      appendUnit(out, cp);
-    } else {
-      cp -= 0x10000;
-      appendUnit(out, 0xD800 + (cp >> 10));
-      appendUnit(out, 0xDC00 + (cp & 0x3FF));
-    }
-    i += len;
+namespace detail {
+
+std::size_t writeSpecial(char*& out, std::string_view s, std::size_t i, bool asciiOnly) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    out = writeControlOrQuote(out, c);
+    return i + 1;
   }
-  out += '"';
+  std::uint32_t cp = 0;
+  const std::size_t len = decodeUtf8(s, i, cp);
+  if (!asciiOnly) {
+    std::memcpy(out, s.data() + i, len);
+    out += len;
+  } else if (cp < 0x10000) {
+    out = writeUnit(out, cp);
+  } else {
+    cp -= 0x10000;
+    out = writeUnit(out, 0xD800 + (cp >> 10));
+    out = writeUnit(out, 0xDC00 + (cp & 0x3FF));
+  }
+  return i + len;
 }
 
-bool utf16Less(std::string_view a, std::string_view b) {
-  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+}  // namespace detail
+
+char* writeString(char* out, std::string_view s, bool asciiOnly) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
   std::size_t i = 0;
-  while (i < n && a[i] == b[i]) ++i;
-  if (i == n) return a.size() < b.size();
-  return kUtf16Rank[static_cast<unsigned char>(a[i])] < kUtf16Rank[static_cast<unsigned char>(b[i])];
+  *out++ = '"';
+  for (;;) {
+    i += copyPlain(out, p, n, i);
+    if (i >= n) break;
+    i = detail::writeSpecial(out, s, i, asciiOnly);
+  }
+  *out++ = '"';
+  return out;
+}
+
+void appendString(std::string& out, std::string_view text, bool asciiOnly) {
+  const std::size_t used = out.size();
+  out.resize(used + maxStringSize(text.size()));
+  try {
+    out.resize(static_cast<std::size_t>(writeString(out.data() + used, text, asciiOnly) - out.data()));
+  } catch (...) {
+    out.resize(used);
+    throw;
+  }
 }
 
 }  // namespace lv::json_text

@@ -2,7 +2,7 @@
 // text, strict Base64 and the thumbprint of a key record.
 #include <openssl/evp.h>
 
-#include <cstring>
+#include <array>
 #include <exception>
 #include <random>
 
@@ -20,77 +20,66 @@ constexpr std::size_t npos = std::string_view::npos;
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Finds a needle that starts with a lower-case letter, in any letter case. The next
-// place of each case of the first letter is kept, so a whole scan stays linear.
-class CaselessFinder {
- public:
-  CaselessFinder(std::string_view text, std::string_view needle)
-      : text_(text), needle_(needle), lowerAt_(find(needle[0], 0)),
-        upperAt_(find(static_cast<char>(needle[0] - 'a' + 'A'), 0)) {}
-
-  std::size_t next(std::size_t from) {
-    for (;;) {
-      if (lowerAt_ != npos && lowerAt_ < from) lowerAt_ = find(needle_[0], from);
-      if (upperAt_ != npos && upperAt_ < from)
-        upperAt_ = find(static_cast<char>(needle_[0] - 'a' + 'A'), from);
-      const std::size_t at = lowerAt_ < upperAt_ ? lowerAt_ : upperAt_;
-      if (at == npos || at + needle_.size() > text_.size()) return npos;
-      std::size_t k = 1;
-      while (k < needle_.size() && lower(text_[at + k]) == needle_[k]) ++k;
-      if (k == needle_.size()) return at;
-      from = at + 1;
-    }
-  }
-
- private:
-  std::size_t find(char c, std::size_t from) const {
-    if (from >= text_.size()) return npos;
-    const void* hit = std::memchr(text_.data() + from, c, text_.size() - from);
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data()) : npos;
-  }
-
-  std::string_view text_;
-  std::string_view needle_;
-  std::size_t lowerAt_;
-  std::size_t upperAt_;
-};
-
 // Replaces each `marker` (any letter case) and the value after it, up to `stop` or the end
 // of the text, by `marker` and `mask`. A value shorter than `minimumLength` is left alone.
-std::string maskValues(std::string_view text, std::string_view marker, char stop,
-                       std::size_t minimumLength, std::string_view mask) {
-  std::string lowerMarker(marker);
-  for (char& c : lowerMarker) c = lower(c);
-  CaselessFinder finder(text, lowerMarker);
+// Markers are found by their last character, which is no letter and far rarer in log text
+// than their first; the text is copied only once there is something to mask.
+void maskValuesIn(std::string& text, std::string_view marker, char stop, std::size_t minimumLength,
+                  std::string_view mask) {
+  const std::size_t m = marker.size();
+  const char anchor = marker.back();
+  const std::string_view view(text);
   std::string out;
-  out.reserve(text.size() + 16);
-  std::size_t pos = 0;
-  std::size_t searchFrom = 0;
+  bool masked = false;
+  std::size_t pos = 0;   // the text before this is in `out`
+  std::size_t from = 0;  // where the next marker may start
   for (;;) {
-    const std::size_t hit = finder.next(searchFrom);
-    if (hit == npos) break;
-    const std::size_t valueStart = hit + marker.size();
-    std::size_t valueEnd = text.find(stop, valueStart);
-    if (valueEnd == npos) valueEnd = text.size();
-    if (valueEnd - valueStart < minimumLength) {
-      searchFrom = hit + 1;
+    const std::size_t last = view.find(anchor, from + m - 1);
+    if (last == npos) break;
+    const std::size_t hit = last + 1 - m;
+    std::size_t k = 0;
+    while (k + 1 < m && lower(view[hit + k]) == lower(marker[k])) ++k;
+    if (k + 1 < m) {
+      from = hit + 1;
       continue;
     }
-    out.append(text.substr(pos, hit - pos));
+    const std::size_t valueStart = last + 1;
+    std::size_t valueEnd = view.find(stop, valueStart);
+    if (valueEnd == npos) valueEnd = view.size();
+    if (valueEnd - valueStart < minimumLength) {
+      from = hit + 1;
+      continue;
+    }
+    if (!masked) out.reserve(view.size() + mask.size());
+    masked = true;
+    out.append(view.substr(pos, hit - pos));
     out.append(marker);
     out.append(mask);
-    pos = searchFrom = valueEnd;
+    pos = from = valueEnd;
   }
-  out.append(text.substr(pos));
-  return out;
+  if (!masked) return;
+  out.append(view.substr(pos));
+  text.swap(out);
 }
 
-constexpr bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool isNameCharacter(char c) {
-  return isLetter(c) || isDigit(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
+// Character classes of the user-name rule, looked up rather than tested in turn.
+enum : unsigned char { kLetter = 1, kDomain = 2, kName = 4 };
+constexpr std::array<unsigned char, 256> makeClasses() {
+  std::array<unsigned char, 256> classes{};
+  for (int c = 0; c < 256; ++c) {
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    const bool digit = c >= '0' && c <= '9';
+    const bool domain = letter || digit || c == '.' || c == '-';
+    const bool name = domain || c == '_' || c == '%' || c == '+';
+    classes[c] = static_cast<unsigned char>((letter ? kLetter : 0) | (domain ? kDomain : 0) | (name ? kName : 0));
+  }
+  return classes;
 }
-constexpr bool isDomainCharacter(char c) { return isLetter(c) || isDigit(c) || c == '.' || c == '-'; }
+constexpr auto kClasses = makeClasses();
+bool is(char c, unsigned char cls) { return (kClasses[static_cast<unsigned char>(c)] & cls) != 0; }
+bool isLetter(char c) { return is(c, kLetter); }
+bool isNameCharacter(char c) { return is(c, kName); }
+bool isDomainCharacter(char c) { return is(c, kDomain); }
 
 // Whether "[A-Za-z0-9.-]+\.[A-Za-z]{2,62}" matches at `at` (the place after the "@").
 bool domainAt(std::string_view s, std::size_t at) {
@@ -108,47 +97,80 @@ bool endsPercent40(std::string_view s, std::size_t i) {
   return i >= 2 && s[i] == '0' && s[i - 1] == '4' && s[i - 2] == '%';
 }
 
-}  // namespace
-
-std::string maskPasswords(std::string_view text, std::string_view mask) {
-  const std::string first = maskValues(text, "Password=", '&', 1, mask);
-  return maskValues(first, "password: '", '\'', 0, mask);
+// The next "%40": by its "%", which the library's search for one character finds fast.
+std::size_t findPercent40(std::string_view s, std::size_t from) {
+  for (std::size_t at = s.find('%', from); at != npos; at = s.find('%', at + 1))
+    if (s.compare(at + 1, 2, "40") == 0) return at;
+  return npos;
 }
 
-std::string maskUserNames(std::string_view text) {
-  std::string out(text);
+}  // namespace
+
+void maskPasswordsIn(std::string& text, std::string_view mask) {
+  maskValuesIn(text, "Password=", '&', 1, mask);
+  maskValuesIn(text, "password: '", '\'', 0, mask);
+}
+
+void maskUserNamesIn(std::string& text) {
   // Each "@" or "%40" in turn: the run of name characters right before it is the
-  // candidate, the characters after it the domain. Runs never cross an "@", so every
-  // character is looked at a bounded number of times.
+  // candidate, the characters after it the domain. Runs never cross an "@" or a "%40",
+  // so every character is looked at a bounded number of times, and a run masked in place
+  // is never read again.
+  const std::string_view view(text);
   std::size_t at = 0;
-  std::size_t sign = text.find('@');
-  std::size_t percent = text.find("%40");
+  std::size_t sign = view.find('@');
+  std::size_t percent = findPercent40(view, 0);
   for (;;) {
-    if (sign != npos && sign < at) sign = text.find('@', at);
-    if (percent != npos && percent < at) percent = text.find("%40", at);
+    if (sign != npos && sign < at) sign = view.find('@', at);
+    if (percent != npos && percent < at) percent = findPercent40(view, at);
     const std::size_t hit = sign < percent ? sign : percent;
     if (hit == npos) break;
     const std::size_t after = hit + (hit == sign ? 1 : 3);
     std::size_t start = hit;
-    while (start > 0 && isNameCharacter(text[start - 1]) && !endsPercent40(text, start - 1)) --start;
-    if (hit - start >= 2 && domainAt(text, after))
-      for (std::size_t k = start; k < hit; ++k) out[k] = '*';
+    while (start > 0 && isNameCharacter(view[start - 1]) && !endsPercent40(view, start - 1)) --start;
+    if (hit - start >= 2 && domainAt(view, after))
+      for (std::size_t k = start; k < hit; ++k) text[k] = '*';
     at = after;
   }
+}
+
+std::string maskPasswords(std::string_view text, std::string_view mask) {
+  std::string out(text);
+  maskPasswordsIn(out, mask);
+  return out;
+}
+
+std::string maskUserNames(std::string_view text) {
+  std::string out(text);
+  maskUserNamesIn(out);
   return out;
 }
 
 }  // namespace log_masks
 
-std::string Utilities::hidePassword(std::string_view text) {
-  // One mask of random length for the whole text, so its length tells nothing.
+namespace {
+
+// One mask of random length for the whole text, so its length tells nothing.
+std::string_view passwordMask() {
+  static constexpr char kStars[] = "***************";
   thread_local std::mt19937 random{std::random_device{}()};
-  std::uniform_int_distribution<int> below10(0, 9);
-  const std::string mask(static_cast<std::size_t>(below10(random) + 6), '*');
-  return log_masks::maskPasswords(text, mask);
+  std::uniform_int_distribution<std::size_t> below10(0, 9);
+  return std::string_view(kStars, below10(random) + 6);
+}
+
+}  // namespace
+
+std::string Utilities::hidePassword(std::string_view text) {
+  return log_masks::maskPasswords(text, passwordMask());
 }
 
 std::string Utilities::hideUsername(std::string_view text) { return log_masks::maskUserNames(text); }
+
+std::string Utilities::hideCredentials(std::string text) {
+  log_masks::maskPasswordsIn(text, passwordMask());
+  log_masks::maskUserNamesIn(text);
+  return text;
+}
 
 std::optional<std::string> Utilities::getDataFromBase64String(std::string_view text) {
   return base64::decodeStrict(text);

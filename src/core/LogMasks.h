@@ -11,9 +11,11 @@ namespace lv::log_masks {
 // character), then every "password: '" with the value up to "'" or the end, in any letter
 // case, becomes the marker followed by `mask`.
 std::string maskPasswords(std::string_view text, std::string_view mask);
+void maskPasswordsIn(std::string& text, std::string_view mask);
 
 // Every run of two or more of [A-Za-z0-9._%+-] standing before "@" (or "%40") and a
 // domain with a dot and two letters becomes as many "*". A "%40" is never part of a run.
 std::string maskUserNames(std::string_view text);
+void maskUserNamesIn(std::string& text);
 
 }  // namespace lv::log_masks

@@ -23,8 +23,9 @@ class PortalRequest {
   PortalRequest& operator=(PortalRequest&&) noexcept;
   ~PortalRequest();
 
-  // The dictionary's compact text, as the log shows it (the JSON library's dump).
-  std::string description() const;
+  // `lead`, then the dictionary's compact text as the log shows it (the JSON library's
+  // dump).
+  std::string description(std::string_view lead = {}) const;
   // The canonical text of "client-action-request", what the portal signs
   // (JsonSerialiser::getJsonString).
   std::optional<std::string> canonicalText() const;

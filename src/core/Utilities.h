@@ -48,6 +48,8 @@ class Utilities {
   // Masks for log text that may carry credentials.
   static std::string hidePassword(std::string_view text);
   static std::string hideUsername(std::string_view text);
+  // hidePassword, then hideUsername.
+  static std::string hideCredentials(std::string text);
   // Strict standard Base64; nothing on any character outside the alphabet.
   static std::optional<std::string> getDataFromBase64String(std::string_view text);
   // Base64 of the SHA-256 of the compact, key-sorted JSON text of `dictionary`.

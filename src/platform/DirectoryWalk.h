@@ -6,8 +6,8 @@
 
 namespace lv {
 
-// One entry met by walkDirectory. Its path is made only when asked for: a walk meets
-// far more entries than it enters.
+// One entry met by walkDirectory, valid for that visit only. Its path is made only when
+// asked for: a walk meets far more entries than it enters.
 struct DirectoryEntry {
   const std::filesystem::path& folder;  // the folder that holds it
   std::string_view name;

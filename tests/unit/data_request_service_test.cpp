@@ -125,4 +125,34 @@ TEST(DataRequestService, DelegateWithoutSignatureCheckTrustsNothing) {
   EXPECT_FALSE(log.contains("Exception caught")) << log.text();
 }
 
+// Both lines that show a request, its decrypted text and its dictionary's, hide the
+// password and the user's name wherever they stand in it.
+TEST(DataRequestService, LoggedRequestsHideCredentials) {
+  const nlohmann::json doc = {
+      {"client-action-request",
+       {{"action", "application-launch"},
+        {"message-format", "1.1"},
+        {"request-data",
+         {{"launch-url", "https://h.example/s?user=jdoe%40campus.example.ac.uk&Password=hunter2&x=1"},
+          {"user", {{"email", "s2301457@campus.example.ac.uk"}, {"note", "password: 'swordfish'"}}}}}}},
+      {"signature", "c2ln"},
+      {"sign_kid", "k1"}};
+  lv::test::LogCapture log;
+  RecordingDelegate d;
+  lv::DataRequestService(&d, 7).dataRequestReceived(envelope(doc.dump()), false);
+  ASSERT_EQ(d.calls, (std::vector<std::string>{"verify", "launch(untrusted)"}));
+  const std::string text = log.text();
+  for (const char* line : {"Decrypted request is: ", "Serialized JSON request is: "}) {
+    const auto at = text.find(line);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << text;
+    const std::string shown = text.substr(at, text.find('\n', at) - at);
+    for (const char* secret : {"hunter2", "swordfish", "jdoe", "s2301457"})
+      EXPECT_EQ(shown.find(secret), std::string::npos) << secret << " in " << shown;
+    EXPECT_NE(shown.find("Password=******"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("password: '******"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("user=****%40campus.example.ac.uk"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("********@campus.example.ac.uk"), std::string::npos) << shown;
+  }
+}
+
 }  // namespace

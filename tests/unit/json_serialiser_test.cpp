@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <random>
 #include <string>
 
 #include "core/JsonSerialiser.h"
@@ -162,6 +164,49 @@ TEST(JsonSerialiserCanonical, TextReadsBackAsTheSameValue) {
   auto utf8 = JsonSerialiser::getDataFromDictionary(doc);
   ASSERT_TRUE(utf8);
   EXPECT_EQ(json::parse(*utf8), doc);
+}
+
+// The JSON library's own writer as the reference for strings: its UTF-8 text, and its ASCII
+// text with DEL as it stands and the hexadecimal of every escaped non-ASCII unit in upper
+// case.
+std::string libraryCanonical(const json& value) {
+  const std::string ascii = value.dump(-1, ' ', true);
+  std::string out;
+  for (std::size_t i = 0; i < ascii.size(); ++i) {
+    if (ascii[i] != '\\') {
+      out += ascii[i];
+      continue;
+    }
+    if (ascii[i + 1] != 'u') {
+      out += ascii.substr(i, 2);
+      ++i;
+      continue;
+    }
+    std::string escape = ascii.substr(i, 6);
+    const unsigned long unit = std::stoul(escape.substr(2), nullptr, 16);
+    if (unit >= 0x80)
+      for (char& c : escape) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    escape[1] = 'u';
+    out += unit == 0x7f ? std::string("\x7f") : escape;  // the library escapes DEL; the canonical text does not
+    i += 5;
+  }
+  return out;
+}
+
+// Strings long and short, plain runs of every length between the characters that need
+// escaping, at every offset.
+TEST(JsonSerialiserCanonical, StringsAsTheLibraryWritesThem) {
+  static const char* pieces[] = {"a", "Zq", "0123456", "/", "\"", "\\", "\n", "\x01", "\x1f", "\x7f", " ",
+                                 "\xc3\xa9", "\xe2\x82\xac", "\xef\xbf\xbf", "\xee\x80\x80", "\xf0\x9f\x98\x80",
+                                 "abcdefghijklmnop"};
+  std::mt19937 random(7);
+  for (int i = 0; i < 5000; ++i) {
+    std::string text;
+    for (int n = static_cast<int>(random() % 20); n > 0; --n) text += pieces[random() % std::size(pieces)];
+    const json value = {{"k" + text, text}, {"array", {text, "x"}}};
+    ASSERT_EQ(JsonSerialiser::getDataFromDictionary(value), value.dump()) << value.dump();
+    ASSERT_EQ(JsonSerialiser::getJsonString(value), libraryCanonical(value)) << value.dump();
+  }
 }
 
 TEST(JsonSerialiserCanonical, RefusesWhatHasNoCanonicalText) {

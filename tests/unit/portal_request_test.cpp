@@ -166,6 +166,23 @@ TEST(PortalRequest, LargeRequests) {
   expectSameAsLibrary(request(many + "]"), "20,000 items");
 }
 
+// Strings are written sixteen bytes at a time: plain runs of every length up to past two
+// rounds, with each kind of character that needs writing at every place, as keys and values.
+TEST(PortalRequest, SameAsTheLibraryForStringsOfEveryLength) {
+  static const char* specials[] = {"\\\"", "\\\\", "\\n", "\\u0001", "\x7f", "\xc3\xa9", "\xe2\x82\xac",
+                                   "\xee\x80\x80", "\xf0\x9f\x98\x80", "\\ud83d\\ude00"};
+  for (std::size_t length = 0; length <= 40; ++length) {
+    const std::string plain(length, 'p');
+    std::string members = ",\"" + plain + "\":\"" + plain + "\"";
+    for (const char* special : specials)
+      for (std::size_t at = 0; at <= length; at += 3) {
+        const std::string text = plain.substr(0, at) + special + plain.substr(at);
+        members += ",\"k" + text + "\":\"" + text + "\"";
+      }
+    expectSameAsLibrary(request(members), "plain runs of " + std::to_string(length));
+  }
+}
+
 // Every seed of the portal-request fuzzer, as it stands and decrypted where it is an
 // envelope, plus every one-byte change of each.
 TEST(PortalRequest, SameAsTheLibraryOverTheFuzzCorpus) {
