@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/PropertyList.h"
 #include "support/AgentHarness.h"
 #include "support/FixtureClients.h"
 #include "support/HeadlessAgent.h"
@@ -56,10 +55,7 @@ class AgentClients : public ::testing::Test {
   }
 
   std::optional<std::string> installedVersion(FixtureClient client) const {
-    const auto info = plist::readFile(agent->root() / (std::string("/Applications/") +
-                                                     test::infoOf(client).bundleName + ".app/Contents/Info.plist"));
-    if (!info) return std::nullopt;
-    return info->value("CFBundleShortVersionString", "");
+    return test::installedVersion(agent->root(), client);
   }
 
   bool waitUntilRunning(FixtureClient client) const {

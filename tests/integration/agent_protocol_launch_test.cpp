@@ -72,10 +72,7 @@ class AgentProtocolLaunch : public ::testing::Test {
   }
   fs::path statusFile() const { return h->root() / "/tmp/lumivane-nobody/lv-status.plist"; }
   std::optional<std::string> installedVersion(FixtureClient client) const {
-    const auto info = plist::readFile(
-        h->root() / (std::string("/Applications/") + test::infoOf(client).bundleName + ".app/Contents/Info.plist"));
-    if (!info) return std::nullopt;
-    return info->value("CFBundleShortVersionString", "");
+    return test::installedVersion(h->root(), client);
   }
 
   test::TempRoot records;  // outside the agent's root: what the stand-ins record

@@ -69,6 +69,13 @@ fs::path installClient(const TempRoot& root, FixtureClient client, const std::st
   return makeClientBundle(root, "/Applications", client, version);
 }
 
+std::optional<std::string> installedVersion(const TempRoot& root, FixtureClient client) {
+  const auto info =
+      plist::readFile(root / (std::string("/Applications/") + infoOf(client).bundleName + ".app/Contents/Info.plist"));
+  if (!info) return std::nullopt;
+  return info->value("CFBundleShortVersionString", "");
+}
+
 void packClientInstaller(const TempRoot& root, FixtureClient client, const std::string& version,
                          const fs::path& installer) {
   const auto& info = infoOf(client);

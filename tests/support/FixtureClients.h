@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ std::filesystem::path makeClientBundle(const TempRoot& root, const std::string& 
                                        const std::string& version);
 // The client installed as the helper would leave it.
 std::filesystem::path installClient(const TempRoot& root, FixtureClient client, const std::string& version);
+// The version of the client in "/Applications"; nothing when it is not there.
+std::optional<std::string> installedVersion(const TempRoot& root, FixtureClient client);
 // The client of this version packed into `installer` (a path outside or under the root).
 void packClientInstaller(const TempRoot& root, FixtureClient client, const std::string& version,
                          const std::filesystem::path& installer);

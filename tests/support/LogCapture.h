@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 
 #include <spdlog/sinks/base_sink.h>

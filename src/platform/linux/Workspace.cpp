@@ -45,7 +45,7 @@ bool spawnDetached(const fs::path& executable, std::vector<std::string> argument
   std::string rootSetting = std::string(kRootSetting) + root.string();
   std::vector<char*> envp;
   for (char** e = environ; *e != nullptr; ++e)
-    if (root == "/" || std::string_view(*e).substr(0, kRootSetting.size()) != kRootSetting) envp.push_back(*e);
+    if (root == "/" || !std::string_view(*e).starts_with(kRootSetting)) envp.push_back(*e);
   if (root != "/") envp.push_back(rootSetting.data());
   envp.push_back(nullptr);
 
