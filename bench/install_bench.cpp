@@ -157,6 +157,8 @@ int main(int argc, char** argv) {
   lv::Jobblessamanager manager;
   manager.createConnection(socket);
 
+  // The two halves of each side, for the report: where the time goes.
+  std::vector<double> helperDownload, helperInstall, curlDownload, copy;
   // One installation through the helper; nothing when it did not complete.
   auto throughTheHelper = [&]() -> std::optional<double> {
     lv::plist::writeFileAtomically(statusFile, {{"status", "initiated"}});
@@ -166,11 +168,18 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     manager.sendSudoCommand(command.dump(), retval);
     std::string status;
+    std::optional<Clock::time_point> downloaded;
     while (status != "installCompleted" && status != "installFailed" && status != "downloadFailed") {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       status = lv::plist::readFile(statusFile).value_or(nlohmann::json::object()).value("status", "");
+      if (status == "downloadCompleted" && !downloaded) downloaded = Clock::now();
     }
-    const double elapsed = seconds(Clock::now() - start) - kFixedWaitSeconds;
+    const auto end = Clock::now();
+    const double elapsed = seconds(end - start) - kFixedWaitSeconds;
+    if (downloaded) {
+      helperDownload.push_back(seconds(*downloaded - start));
+      helperInstall.push_back(seconds(end - *downloaded) - kFixedWaitSeconds);
+    }
     std::error_code ec;
     const auto installed = fs::file_size(root / "Applications/Big.app/Contents/MacOS/big", ec);
     fs::remove_all(root / "Applications/Big.app");
@@ -182,8 +191,11 @@ int main(int argc, char** argv) {
   auto byHand = [&] {
     const auto start = Clock::now();
     run("/usr/bin/curl", {"-s", "-o", (root / "curl.dmg").string(), url});
+    const auto fetched = Clock::now();
     run("/bin/cp", {"-R", (volume / "Big.app").string(), (root / "copy.app").string()});
     const double elapsed = seconds(Clock::now() - start);
+    curlDownload.push_back(seconds(fetched - start));
+    copy.push_back(seconds(Clock::now() - fetched));
     fs::remove(root / "curl.dmg");
     fs::remove_all(root / "copy.app");
     return elapsed;
@@ -213,7 +225,10 @@ int main(int argc, char** argv) {
   std::printf("image %ld MiB, %d rounds\n", sizeMiB, static_cast<int>(ours.size()));
   std::printf("helper download+install: %.3f s median, %.3f s min (fixed waits of %.1f s taken out)\n", median(ours),
               minimum(ours), kFixedWaitSeconds);
+  if (!helperDownload.empty())
+    std::printf("  download %.3f s + install %.3f s (medians)\n", median(helperDownload), median(helperInstall));
   std::printf("curl -o + cp -R:         %.3f s median, %.3f s min\n", median(baseline), minimum(baseline));
+  std::printf("  download %.3f s + copy %.3f s (medians)\n", median(curlDownload), median(copy));
   std::printf("ratio:                   %.2f of the medians (limit 1.30), %.2f of the minimums\n", ratio,
               minimum(ours) / minimum(baseline));
   std::printf("helper peak RSS growth:  %.1f MiB (limit 32)\n", growthMiB);

@@ -13,6 +13,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "core/BackgroundFileWriter.h"
 #include "core/Log.h"
 #include "core/Settings.h"
 
@@ -98,12 +99,10 @@ std::string describe(CURLcode rc, const char* errorText) {
 }
 
 struct FileSink {
-  int fd;
+  BackgroundFileWriter& file;
   CURL* curl = nullptr;
   const HttpClient::DownloadEvents* events = nullptr;
   std::uint64_t written = 0;
-  bool failed = false;
-  int error = 0;
 };
 
 void reportResponse(const FileSink& sink) {
@@ -117,17 +116,8 @@ void reportResponse(const FileSink& sink) {
 size_t writeToFile(char* ptr, size_t size, size_t count, void* user) {
   auto* sink = static_cast<FileSink*>(user);
   const size_t n = size * count;
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t w = ::write(sink->fd, ptr + done, n - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      sink->failed = true;
-      sink->error = errno;
-      return 0;  // curl stops with a write error (a full disk, for one)
-    }
-    done += static_cast<size_t>(w);
-  }
+  // A failed write makes curl stop with a write error (a full disk, for one).
+  if (!sink->file.append(std::string_view(ptr, n))) return 0;
   if (sink->events != nullptr) {
     // Nothing may be thrown through curl.
     try {
@@ -217,7 +207,8 @@ HttpClient::DownloadResult HttpClient::download(const std::string& url, int fd, 
   char errorText[CURL_ERROR_SIZE] = {};
   const std::string extraCa = setting("LUMIVANE_EXTRA_CA_FILE", "");
   configureSession(c, *plainUrl, timeoutSeconds, extraCa, errorText);
-  FileSink sink{fd, c, events};
+  BackgroundFileWriter file(fd);
+  FileSink sink{file, c, events};
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeToFile);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
@@ -226,12 +217,13 @@ HttpClient::DownloadResult HttpClient::download(const std::string& url, int fd, 
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, cancel);
 
   const CURLcode rc = curl_easy_perform(c);
+  const bool flushed = file.finish();
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.statusCode);
   result.bytes = sink.written;
   if (rc == CURLE_ABORTED_BY_CALLBACK) {
     result.error = "the download was cancelled";
-  } else if (rc != CURLE_OK) {
-    result.error = sink.failed ? std::string("cannot write the downloaded file: ") + std::strerror(sink.error)
+  } else if (rc != CURLE_OK || !flushed) {
+    result.error = file.error() != 0 ? std::string("cannot write the downloaded file: ") + std::strerror(file.error())
                                : describe(rc, errorText);
   }
   return result;

@@ -119,6 +119,13 @@ TEST(DiskImageTools, CompressedImagesStoreWhatDoesNotShrink) {
   };
   EXPECT_EQ(methodOf("noise.bin"), "Stored") << listing;
   EXPECT_EQ(methodOf("text.txt").rfind("Defl", 0), 0u) << listing;
+  // A large stored member starts on a page of the image, so attaching copies it in the kernel
+  // page by page; the padding keeps the archive readable by any zip tool.
+  const std::string bytes = root.read("/Mixed.dmg");
+  const auto noiseAt = bytes.find(noise.substr(0, 64));
+  ASSERT_NE(noiseAt, std::string::npos);
+  EXPECT_EQ(noiseAt % 4096, 0u) << noiseAt;
+  EXPECT_EQ(runner.run("unzip", {"-tq", image.string()}).exitStatus, 0);
 
   auto attached = tool(root, "hdiutil", {"attach", image.string(), "-plist", "-nobrowse"});
   ASSERT_EQ(attached.exitStatus, 0) << attached.errorOutput;

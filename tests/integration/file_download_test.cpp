@@ -1,6 +1,8 @@
 // Downloads into files over real HTTP from hubsim: where the body goes, what stays behind
 // when a download fails, and how a finished one takes its destination's name.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "core/FileDownload.h"
+#include "core/HttpClient.h"
 #include "support/Hubsim.h"
 #include "support/TempRoot.h"
 
@@ -123,6 +126,28 @@ TEST_F(FileDownloadTest, FailuresSayWhyAndLeaveNothingBehind) {
   EXPECT_EQ(noFolder.reason(), std::strerror(ENOENT));
   EXPECT_EQ(namesInFolder(), std::vector<std::string>{"book.epub"});
   EXPECT_EQ(contents(folder() / "book.epub"), "earlier");
+}
+
+// The body goes to disk in large writes; every byte arrives in order however the writes
+// fall, and a disk that takes none of them fails the download, even when the only write is
+// the last one.
+TEST_F(FileDownloadTest, LargeBodiesArriveWholeAndAFullDiskFailsTheDownload) {
+  std::string large(3 * 1024 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 4093);
+  std::ofstream(served("large.dmg"), std::ios::binary) << large;
+  auto whole = FileDownload::fetch(url("large.dmg"), folder() / "large.dmg");
+  ASSERT_EQ(whole.failure(), FileDownload::Failure::None) << whole.reason();
+  EXPECT_EQ(contents(whole.partialFile()), large);
+
+  for (const char* name : {"book.epub", "large.dmg"}) {
+    SCOPED_TRACE(name);
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    const auto result = HttpClient::download(url(name), full, nullptr, 60, nullptr);
+    ::close(full);
+    ASSERT_TRUE(result.error.has_value());
+    EXPECT_EQ(*result.error, std::string("cannot write the downloaded file: ") + std::strerror(ENOSPC));
+  }
 }
 
 }  // namespace

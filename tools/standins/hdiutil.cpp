@@ -21,12 +21,16 @@
 // the volume's entry "mount-point" and "volume-kind" = "apfs"). An image with an agreement
 // does not attach: the agreement text goes to standard output and the status is 1. A damaged
 // or truncated image fails with "hdiutil: attach failed - image not recognized" and mounts
-// nothing. "detach" takes away only what "attach" mounted (listed in <root>/Volumes/.lv-attached).
+// nothing. "detach" takes away only what "attach" mounted (listed in <root>/Volumes/.lv-attached);
+// like an unmount it answers as soon as the volume is gone from <root>/Volumes, and a child
+// that outlives it gives back the space of the volume's large files.
 //
 // Exit status 0 on success, 1 on failure (message on standard error), 2 on a usage error.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -301,6 +305,46 @@ int convert(const std::vector<std::string>& args) {
   return 0;
 }
 
+// Opens the volume's large files, so that removing their names costs little: the space
+// goes only with their last descriptor.
+std::vector<int> holdLargeFiles(const fs::path& point) {
+  constexpr off_t kLarge = off_t{1} << 20;
+  constexpr std::size_t kAtMost = 256;  // well inside the descriptor limit
+  std::vector<int> held;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(point, ec), end; !ec && it != end && held.size() < kAtMost;
+       it.increment(ec)) {
+    struct stat st{};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kLarge) continue;
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) held.push_back(fd);
+  }
+  return held;
+}
+
+// Hands the last descriptors of removed files to a child, which closes them once this
+// process has let go of its own; the caller, waiting for us, does not wait for the space.
+void releaseInTheBackground(const std::vector<int>& held) {
+  if (held.empty()) return;
+  int gate[2];
+  if (::pipe2(gate, O_CLOEXEC) != 0) return;  // the space goes as we exit
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Not the caller's output: it waits for that to close.
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+    ::close(gate[1]);
+    char byte;
+    while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+  }
+  for (const int fd : held) ::close(fd);
+  ::close(gate[0]);
+  ::close(gate[1]);  // the child now holds the last descriptors
+}
+
 int detach(const std::vector<std::string>& args) {
   std::string mount;
   bool quiet = false;
@@ -328,7 +372,9 @@ int detach(const std::vector<std::string>& args) {
   std::string imagePath, disk;
   std::getline(in, imagePath);
   std::getline(in, disk);
+  const auto held = holdLargeFiles(point);
   fs::remove_all(point, ec);
+  releaseInTheBackground(held);
   if (ec) return fail("detach", ec.message());
   fs::remove(record, ec);
   if (!quiet) std::cout << "\"disk" << disk << "\" ejected.\n";

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Clock.h"
+#include "platform/FileRemover.h"
 #include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
 #include "platform/Workspace.h"
@@ -97,6 +98,7 @@ class ComServiceInstaller {
   ComServiceDeployDelegate* delegate_;
   unsigned logLevel_;
   Collaborators c_;
+  FileRemover remover_;
 };
 
 }  // namespace lv

@@ -134,9 +134,6 @@ bool ComServiceInstaller::triggerPkgInstallation(const fs::path& package) {
   return false;
 }
 
-void ComServiceInstaller::deleteInstallationFile(const fs::path& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);  // a link is removed itself, never followed
-}
+void ComServiceInstaller::deleteInstallationFile(const fs::path& path) { remover_.removeAll(path); }
 
 }  // namespace lv

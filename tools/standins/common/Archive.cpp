@@ -23,6 +23,13 @@ namespace fs = std::filesystem;
 constexpr std::size_t kChunk = 1 << 20;
 constexpr std::uint64_t kSumBesideTheCopy = 8u << 20;
 constexpr uLong kMadeByUnix = 3u << 8 | 30u;
+constexpr std::uint64_t kPage = 4096;
+constexpr std::uint64_t kAlignFrom = 64 * 1024;
+// Local header: 30 fixed bytes, then the name, the extra field we pass, and the 20-byte
+// zip64 field minizip appends to it.
+constexpr std::uint64_t kLocalHeader = 30;
+constexpr std::uint64_t kZip64LocalField = 20;
+constexpr std::uint16_t kAlignmentField = 0xD935;
 
 std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -99,11 +106,36 @@ std::optional<std::uint32_t> crcOfRange(int fd, std::uint64_t offset, std::uint6
 
 }  // namespace
 
+// minizip's stdio file functions, remembering the stream they opened so the writer can ask
+// where the next member will start.
+struct ZipWriter::Stream {
+  zlib_filefunc64_def stdio{};
+  zlib_filefunc64_def tracked{};
+  voidpf file = nullptr;
+
+  Stream() {
+    fill_fopen64_filefunc(&stdio);
+    tracked = stdio;
+    tracked.opaque = this;
+    tracked.zopen64_file = [](voidpf self, const void* name, int mode) -> voidpf {
+      auto* stream = static_cast<Stream*>(self);
+      stream->file = stream->stdio.zopen64_file(stream->stdio.opaque, name, mode);
+      return stream->file;
+    };
+  }
+  std::uint64_t position() const { return stdio.ztell64_file(stdio.opaque, file); }
+};
+
+void* ZipWriter::openArchive(int append) {
+  stream_ = std::make_unique<Stream>();
+  return zipOpen2_64(temp_.c_str(), append, nullptr, &stream_->tracked);
+}
+
 ZipWriter::ZipWriter(fs::path out) : out_(std::move(out)) {
   std::random_device random;
   temp_ = out_;
   temp_ += ".partial-" + std::to_string(random());
-  zip_ = zipOpen64(temp_.c_str(), APPEND_STATUS_CREATE);
+  zip_ = openArchive(APPEND_STATUS_CREATE);
   if (zip_ == nullptr) error_ = errnoText("cannot create " + out_.string());
 }
 
@@ -117,7 +149,7 @@ ZipWriter::ZipWriter(fs::path out, const fs::path& base) : out_(std::move(out)) 
     ::unlink(temp_.c_str());
     return;
   }
-  zip_ = zipOpen64(temp_.c_str(), APPEND_STATUS_ADDINZIP);
+  zip_ = openArchive(APPEND_STATUS_ADDINZIP);
   if (zip_ == nullptr) {
     error_ = "cannot open " + base.string() + " as an archive";
     ::unlink(temp_.c_str());
@@ -136,8 +168,18 @@ bool ZipWriter::fail(std::string message) {
   return false;
 }
 
-bool ZipWriter::open(const std::string& name, mode_t mode, int level) {
+bool ZipWriter::open(const std::string& name, mode_t mode, int level, bool alignData) {
   if (zip_ == nullptr) return fail("archive not open");
+  std::string extra;
+  if (alignData) {
+    const std::uint64_t dataAt = stream_->position() + kLocalHeader + name.size() + 6 + kZip64LocalField;
+    const std::size_t padding = static_cast<std::size_t>((kPage - dataAt % kPage) % kPage);
+    const std::size_t length = 2 + padding;
+    extra = {static_cast<char>(kAlignmentField & 0xff), static_cast<char>(kAlignmentField >> 8),
+             static_cast<char>(length & 0xff), static_cast<char>(length >> 8),
+             static_cast<char>(kPage & 0xff), static_cast<char>(kPage >> 8)};
+    extra.append(padding, '\0');
+  }
   zip_fileinfo info{};
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -147,7 +189,8 @@ bool ZipWriter::open(const std::string& name, mode_t mode, int level) {
                    static_cast<uInt>(tm.tm_mon), static_cast<uInt>(tm.tm_year + 1900)};
   info.external_fa = static_cast<uLong>(mode) << 16;
   const int method = level == 0 ? 0 : Z_DEFLATED;
-  if (zipOpenNewFileInZip4_64(zip_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
+  if (zipOpenNewFileInZip4_64(zip_, name.c_str(), &info, extra.empty() ? nullptr : extra.data(),
+                              static_cast<uInt>(extra.size()), nullptr, 0, nullptr, method,
                               level, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
                               kMadeByUnix, 0, 1) != ZIP_OK)
     return fail("cannot add " + name);
@@ -174,7 +217,9 @@ bool ZipWriter::addFile(const std::string& name, const fs::path& file, mode_t mo
   };
   ssize_t n = readChunk();
   if (n > 0 && level > 0 && !shrinksWhenDeflated(buffer.data(), static_cast<std::size_t>(n))) level = 0;
-  if (!open(name, mode, level)) {
+  struct stat st{};
+  const bool large = ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= kAlignFrom;
+  if (!open(name, mode, level, level == 0 && large)) {
     ::close(fd);
     return false;
   }
@@ -235,18 +280,25 @@ std::string ZipReader::copyStored(int fd, std::uint64_t offset, std::uint64_t si
     fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) return errnoText("cannot read " + path_.string());
   }
-  // A large member's sum is read on a thread of its own beside the in-kernel copy: reading
-  // cached pages into one small buffer costs far less than the copy, so checking adds almost
-  // no time. A small one is summed after its copy (a thread would cost more than the sum).
-  std::future<std::optional<std::uint32_t>> sum;
-  if (size >= kSumBesideTheCopy)
-    sum = std::async(std::launch::async, [this, offset, size] { return crcOfRange(fd_, offset, size); });
+  // A large member's sum is read beside the in-kernel copy, in two halves on threads of their
+  // own that zlib joins: one reader alone outlasts the copy. A small member is summed after
+  // its copy (threads would cost more than the sum).
+  using Sum = std::future<std::optional<std::uint32_t>>;
+  const std::uint64_t firstHalf = size / 2;
+  Sum halves[2];
+  if (size >= kSumBesideTheCopy) {
+    halves[0] = std::async(std::launch::async, [this, offset, firstHalf] { return crcOfRange(fd_, offset, firstHalf); });
+    halves[1] = std::async(std::launch::async, [this, offset, firstHalf, size] {
+      return crcOfRange(fd_, offset + firstHalf, size - firstHalf);
+    });
+  }
   struct Joined {
-    std::future<std::optional<std::uint32_t>>& sum;
+    Sum* sums;
     ~Joined() {
-      if (sum.valid()) sum.wait();
+      for (int i = 0; i < 2; ++i)
+        if (sums[i].valid()) sums[i].wait();
     }
-  } joined{sum};
+  } joined{halves};
   auto in = static_cast<loff_t>(offset);
   bool inKernel = true;
   for (std::uint64_t left = size; left > 0;) {
@@ -265,7 +317,15 @@ std::string ZipReader::copyStored(int fd, std::uint64_t offset, std::uint64_t si
     if (n == 0) return "truncated";
     left -= static_cast<std::uint64_t>(n);
   }
-  const auto checked = sum.valid() ? sum.get() : crcOfRange(fd_, offset, size);
+  std::optional<std::uint32_t> checked;
+  if (!halves[0].valid()) {
+    checked = crcOfRange(fd_, offset, size);
+  } else {
+    const auto first = halves[0].get();
+    const auto second = halves[1].get();
+    if (first && second)
+      checked = static_cast<std::uint32_t>(crc32_combine64(*first, *second, static_cast<z_off64_t>(size - firstHalf)));
+  }
   if (!checked) return "truncated";
   return *checked == crc ? std::string() : std::string("damaged");
 }

@@ -4,7 +4,9 @@
 // Member conventions shared by every stand-in format:
 //   - names use "/" and are relative; a directory is a member whose name ends in "/";
 //   - the Unix mode sits in the high 16 bits of the external attributes ("made by" Unix);
-//   - a symbolic link is a member of mode S_IFLNK whose content is the link's target.
+//   - a symbolic link is a member of mode S_IFLNK whose content is the link's target;
+//   - a stored file of 64 KiB or more has its data on a 4 KiB boundary of the archive, padded
+//     with the alignment field 0xD935 in its local header (as zipalign writes it).
 #include <sys/types.h>
 
 #include <cstdint>
@@ -36,11 +38,17 @@ class ZipWriter {
   const std::string& error() const { return error_; }
 
  private:
+  struct Stream;
+
   bool addFile(const std::string& name, const std::filesystem::path& file, mode_t mode, int level);
-  bool open(const std::string& name, mode_t mode, int level);
+  // `alignData`: the member's data starts on a page boundary (a padding field in its local
+  // header), so extracting it is a page-by-page copy in the kernel.
+  bool open(const std::string& name, mode_t mode, int level, bool alignData = false);
+  void* openArchive(int append);
   bool fail(std::string message);
 
   std::filesystem::path out_, temp_;
+  std::unique_ptr<Stream> stream_;
   void* zip_ = nullptr;
   std::string error_;
 };
