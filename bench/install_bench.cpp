@@ -1,10 +1,11 @@
 // Download and installation of a large disk image by the real helper ("external_download",
 // served by hubsim over loopback), against `curl -o` of the same image plus a recursive copy
 // of the same content, measured in the same run, the two taking turns to go first. Reports the
-// ratio of the medians (the limit) and of the minimums, and the helper's peak RSS growth (it
-// streams: the body never sits in memory).
+// ratio of the medians (the limit) and of the minimums, each side's two halves (download, then
+// installation or copy), and the helper's peak RSS growth (it streams: the body never sits in
+// memory).
 //
-//   install_bench --build DIR [--size-mib 256] [--rounds 3]
+//   install_bench --build DIR [--size-mib 256] [--rounds 5]
 //
 // The helper's time runs from the command to "installCompleted" minus the 2.1 s the flow
 // waits by design (0.1 s before deleting the download, 2.0 s before "installCompleted").
@@ -93,7 +94,7 @@ bool run(const std::string& tool, const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   fs::path build;
   long sizeMiB = 256;
-  int rounds = 3;
+  int rounds = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--build") build = argv[i + 1];
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
     if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
   }
   if (build.empty() || rounds < 1) {
-    std::fprintf(stderr, "usage: %s --build DIR [--size-mib 256] [--rounds 3]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s --build DIR [--size-mib 256] [--rounds 5]\n", argv[0]);
     return 2;
   }
   const passwd* me = ::getpwuid(::geteuid());

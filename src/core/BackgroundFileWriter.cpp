@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 namespace lv {
 namespace {
@@ -18,13 +19,30 @@ BackgroundFileWriter::BackgroundFileWriter(int fd) : fd_(fd) {
     free_.back().reserve(kPiece + kPiece / 2);
   }
   filling_.reserve(kPiece + kPiece / 2);
-  thread_ = std::thread([this] { run(); });
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // No thread to spare: append() writes in place.
+  }
 }
 
 BackgroundFileWriter::~BackgroundFileWriter() { finish(); }
 
+void BackgroundFileWriter::write(std::string_view bytes) {
+  for (std::size_t done = 0; error_.load() == 0 && done < bytes.size();) {
+    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error_.store(errno);
+    if (n > 0) done += static_cast<std::size_t>(n);
+  }
+}
+
 bool BackgroundFileWriter::append(std::string_view bytes) {
-  if (error_.load() != 0) return false;
+  if (error_.load() != 0 || finished_) return false;
+  if (!thread_.joinable()) {
+    write(bytes);
+    return error_.load() == 0;
+  }
   filling_.append(bytes);
   if (filling_.size() < kPiece) return true;
   std::unique_lock lock(mutex_);
@@ -38,7 +56,10 @@ bool BackgroundFileWriter::append(std::string_view bytes) {
 }
 
 bool BackgroundFileWriter::finish() {
-  if (!thread_.joinable()) return error_.load() == 0;
+  if (!thread_.joinable()) {
+    finished_ = true;
+    return error_.load() == 0;
+  }
   {
     std::lock_guard lock(mutex_);
     if (!filling_.empty()) full_.push_back(std::move(filling_));
@@ -46,6 +67,7 @@ bool BackgroundFileWriter::finish() {
     changed_.notify_all();
   }
   thread_.join();
+  finished_ = true;
   return error_.load() == 0;
 }
 
@@ -59,12 +81,7 @@ void BackgroundFileWriter::run() {
       piece = std::move(full_.front());
       full_.erase(full_.begin());
     }
-    for (std::size_t done = 0; error_.load() == 0 && done < piece.size();) {
-      const ssize_t n = ::write(fd_, piece.data() + done, piece.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) error_.store(errno);
-      if (n > 0) done += static_cast<std::size_t>(n);
-    }
+    write(piece);
     piece.clear();
     std::lock_guard lock(mutex_);
     free_.push_back(std::move(piece));

@@ -22,7 +22,7 @@ class BackgroundFileWriter {
   BackgroundFileWriter(const BackgroundFileWriter&) = delete;
   BackgroundFileWriter& operator=(const BackgroundFileWriter&) = delete;
 
-  // Queues bytes in order; false once a write has failed.
+  // Queues bytes in order; false once a write has failed, and after finish().
   bool append(std::string_view bytes);
   // Writes everything queued and stops the thread; false when any write failed.
   bool finish();
@@ -31,6 +31,7 @@ class BackgroundFileWriter {
 
  private:
   void run();
+  void write(std::string_view bytes);  // records the first failure in error_
 
   const int fd_;
   std::mutex mutex_;
@@ -39,6 +40,7 @@ class BackgroundFileWriter {
   std::vector<std::string> full_;  // pieces waiting for the disk, oldest first
   std::string filling_;
   bool finishing_ = false;
+  bool finished_ = false;  // appending after finish() is refused
   std::atomic<int> error_{0};
   std::thread thread_;
 };

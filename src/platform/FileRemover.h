@@ -21,6 +21,9 @@ class FileRemover {
   void removeAll(const std::filesystem::path& path);
 
  private:
+  // Closes the last descriptor of an unlinked file on a thread of its own.
+  void release(int fd);
+
   std::mutex mutex_;
   std::vector<std::future<void>> releases_;
 };

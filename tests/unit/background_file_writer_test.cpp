@@ -52,6 +52,7 @@ TEST(BackgroundFileWriter, BytesLandInOrderHoweverTheStreamIsCut) {
         ASSERT_TRUE(writer.append(std::string_view(bytes).substr(at, c.cut)));
       EXPECT_TRUE(writer.finish());
       EXPECT_EQ(writer.error(), 0);
+      EXPECT_FALSE(writer.append("late")) << "nothing is written after the end";
     }
     ::close(fd);
     EXPECT_EQ(root.read("/out.bin"), bytes);
