@@ -30,6 +30,7 @@ constexpr std::uint64_t kAlignFrom = 64 * 1024;
 constexpr std::uint64_t kLocalHeader = 30;
 constexpr std::uint64_t kZip64LocalField = 20;
 constexpr std::uint16_t kAlignmentField = 0xD935;
+constexpr std::uint64_t kAlignmentFieldHead = 6;  // its id, its length and the alignment
 
 std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -172,7 +173,7 @@ bool ZipWriter::open(const std::string& name, mode_t mode, int level, bool align
   if (zip_ == nullptr) return fail("archive not open");
   std::string extra;
   if (alignData) {
-    const std::uint64_t dataAt = stream_->position() + kLocalHeader + name.size() + 6 + kZip64LocalField;
+    const std::uint64_t dataAt = stream_->position() + kLocalHeader + name.size() + kAlignmentFieldHead + kZip64LocalField;
     const std::size_t padding = static_cast<std::size_t>((kPage - dataAt % kPage) % kPage);
     const std::size_t length = 2 + padding;
     extra = {static_cast<char>(kAlignmentField & 0xff), static_cast<char>(kAlignmentField >> 8),
