@@ -207,12 +207,15 @@ std::optional<std::string> JamfLaunches::runWithFiller(const Json& command, Fill
   std::optional<std::string> reply;
   try {
     std::int64_t retval = 0;
-    if (c_.helper != nullptr) reply = c_.helper->sendSudoCommand(getCharFromDictionary(command), retval);
+    // Quitting breaks the wait off: a policy can run for minutes, and the helper finishes it.
+    if (c_.helper != nullptr)
+      reply = c_.helper->sendSudoCommand(getCharFromDictionary(command), retval, quit_.get_token());
   } catch (...) {
     endFiller();
     throw;
   }
   endFiller();
+  if (quit_.stop_requested()) return std::nullopt;
   setProgress(100);
   c_.clock->sleepFor(kPauseAfterCommand);
   return reply;
@@ -259,6 +262,7 @@ void JamfLaunches::jamfPolicyLaunch(const Json& body) {
     const Json command = {{"command", "jamf_policy"}, {"policyID", *policyId}, {"userName", userName}};
     LV_LOG_INFO("Launching JAMF policy: {}", getCharFromDictionary(command));
     const auto reply = runWithFiller(command, Filler::Policy);
+    if (quit_.stop_requested()) return;
     LV_LOG_INFO("Jamf policy returns: {}", reply.value_or("(null)"));
     if (!reply || reply->empty()) {
       // No answer, or a tool that printed nothing: the policy did not run.
@@ -329,6 +333,7 @@ void JamfLaunches::jamfVPPEnabledLaunch(const Json& body) {
     onJamfUpdatingDeplotment();
     LV_LOG_INFO("Starting jamf recon...");
     const auto recon = runWithFiller(Json{{"command", "jamf_recon"}}, Filler::Recon);
+    if (quit_.stop_requested()) return;
     LV_LOG_INFO("Jamf recon executed. Returning: {}", recon.value_or("(null)"));
     if (!waitForInstallation) {
       onJamfDeploymentRequestedNoAutoStart();

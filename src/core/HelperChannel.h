@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace lv {
@@ -14,6 +15,13 @@ class HelperChannel {
   virtual ~HelperChannel() = default;
   virtual std::optional<std::string> sendSudoCommand(const std::string& request,
                                                      std::int64_t& retval) = 0;
+  // The same, giving up once `stop` is requested: the exchange breaks off (nothing comes
+  // back, retval 0) and the helper finishes the command on its own. A channel that cannot
+  // break off waits for the answer.
+  virtual std::optional<std::string> sendSudoCommand(const std::string& request, std::int64_t& retval,
+                                                     std::stop_token /*stop*/) {
+    return sendSudoCommand(request, retval);
+  }
 };
 
 }  // namespace lv

@@ -81,8 +81,17 @@ bool Jobblessamanager::ensureConnected() {
 
 std::optional<std::string> Jobblessamanager::sendSudoCommand(const std::string& request,
                                                              std::int64_t& retval) {
+  return sendSudoCommand(request, retval, std::stop_token());
+}
+
+std::optional<std::string> Jobblessamanager::sendSudoCommand(const std::string& request, std::int64_t& retval,
+                                                             std::stop_token stop) {
   std::lock_guard lock(mutex_);
   if (!tslv_connection) return std::nullopt;
+  if (stop.stop_requested()) {
+    retval = 0;
+    return std::nullopt;
+  }
   auto payload = proto::encodeRequest({request});
   if (!payload) {
     LV_LOG_ERROR("Helper request is not UTF-8 text; not sent.");
@@ -93,13 +102,20 @@ std::optional<std::string> Jobblessamanager::sendSudoCommand(const std::string& 
     return std::nullopt;
   }
   int fd = tslv_connection->socket.get();
-  if (!proto::writeFrame(fd, *payload)) {
+  std::string answer;
+  std::optional<proto::ReadStatus> read;
+  {
+    // Shutting the socket down wakes the blocked read; the socket stays open (and its
+    // number ours) until this callback is gone.
+    std::stop_callback breakOff(stop, [fd] { ::shutdown(fd, SHUT_RDWR); });
+    if (proto::writeFrame(fd, *payload)) read = proto::readFrame(fd, proto::kMaxReplyFrame, answer);
+  }
+  if (!read) {
     handleEvent(ConnectionEvent::Interrupted);
     retval = 0;
     return std::nullopt;
   }
-  std::string answer;
-  switch (proto::readFrame(fd, proto::kMaxReplyFrame, answer)) {
+  switch (*read) {
     case proto::ReadStatus::Frame:
       break;
     case proto::ReadStatus::TooLarge:

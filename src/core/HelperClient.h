@@ -31,6 +31,10 @@ class Jobblessamanager final : public HelperChannel {
   // nothing with retval 0 when the helper answered "no reply" or the exchange broke.
   std::optional<std::string> sendSudoCommand(const std::string& request,
                                              std::int64_t& retval) override;
+  // A stop requested while the helper works (a Jamf policy can run for minutes) breaks the
+  // connection off; the next request opens it again.
+  std::optional<std::string> sendSudoCommand(const std::string& request, std::int64_t& retval,
+                                             std::stop_token stop) override;
 
  private:
   enum class ConnectionEvent { Message, Interrupted, Invalid, OtherError };

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/ConfigKeys.h"
+#include "core/HelperClient.h"
 #include "support/HeadlessAgent.h"
 
 namespace lv {
@@ -128,6 +129,30 @@ TEST(JamfPolicy, AToolThatGivesNoOutputIsAFailedPolicy) {
   });
   a.settle();
   EXPECT_EQ(jamfStates(a.states(mark)), std::vector<std::string>{"setJamfPolicyError"});
+}
+
+// A policy can run for minutes. Quitting while the helper runs one breaks the wait off: the
+// agent ends without the policy's answer and shows nothing for it, and the helper, still
+// serving, finishes the policy on its own.
+TEST(JamfPolicy, QuittingDuringAPolicyDoesNotWaitForItsAnswer) {
+  HeadlessAgent a({.environment = {{"LUMIVANE_JAMF_POLICIES", "7"}, {"LUMIVANE_JAMF_DELAY", "10"}}});
+  requestReceived(a);
+  const auto mark = a.lineCount();
+  a.inBackground([](AppDelegate& app) {
+    app.jamfPolicyLaunch(body("jamf-policy", {{"policy_id", "7"}, {"show_success", true}, {"success_msg", "Done"}}));
+  });
+  ASSERT_TRUE(a.waitFor([&] { return a.helper().log().find("\"jamf_policy\"") != std::string::npos; }));
+
+  a.quit();
+  EXPECT_FALSE(a.log().contains("Jamf policy returns: Checking for policy ID 7"));
+  EXPECT_FALSE(a.log().contains("The Jamf policy did not run"));
+  EXPECT_TRUE(jamfStates(a.states(mark)).empty());
+  // The broken-off exchange cost the helper nothing: it answers the next client.
+  Jobblessamanager next;
+  next.createConnection(a.helper().socket().string());
+  std::int64_t retval = -1;
+  EXPECT_TRUE(next.sendSudoCommand(json{{"command", "base_url"}, {"institution-id", "demo-university"}}.dump(), retval)
+                  .has_value());
 }
 
 TEST(JamfPolicy, WithoutCachedVersioningAndJamfItFailsAtOnceAfterRefreshingTheCache) {
