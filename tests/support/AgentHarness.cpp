@@ -280,7 +280,7 @@ void AgentHarness::startHelper() {
   int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   int log = ::open((work_.path() / "helper.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   helperPid_ = spawn({helperProgram().string(), "--root", root_.path().string(), "--socket", socket.string(),
-                      "--allow-client", agentProgram().string()},
+                      "--allow-client", agentExecutable_.string()},
                      devnull, log, log, true);
   ::close(devnull);
   ::close(log);
@@ -294,12 +294,29 @@ void AgentHarness::startHelper() {
   }
 }
 
+void AgentHarness::installBundles() {
+  namespace fs = std::filesystem;
+  for (const char* bundle : {"Lumivane.app", "Lumivane Updater.app"}) {
+    const auto from = builtProgram("bundles") / bundle;
+    const auto to = root_ / "/Applications" / bundle;
+    // Links are cheap; a root on another file system gets copies.
+    std::error_code ec;
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::create_hard_links, ec);
+    if (ec) {
+      fs::remove_all(to);
+      fs::copy(from, to, fs::copy_options::recursive);
+    }
+  }
+  agentExecutable_ = root_ / "/Applications/Lumivane.app/Contents/MacOS/Lumivane";
+}
+
 void AgentHarness::startAgent() {
+  if (options_.installed) installBundles();
   startHelper();
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
-  agentPid_ = spawn({agentProgram().string(), "--headless", "--root", root_.path().string()}, in[0], out[1],
+  agentPid_ = spawn({agentExecutable_.string(), "--headless", "--root", root_.path().string()}, in[0], out[1],
                     err[1], true);
   ::close(in[0]);
   agentInput_ = in[1];
@@ -495,7 +512,7 @@ void AgentHarness::send(const Json& action) {
 }
 
 ProgramRun AgentHarness::openUrl(const std::string& url) {
-  return run({agentProgram().string(), "--root", root_.path().string(), url});
+  return run({agentExecutable_.string(), "--root", root_.path().string(), url});
 }
 
 Json AgentHarness::adminConfiguration() const {
