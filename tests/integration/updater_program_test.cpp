@@ -154,8 +154,7 @@ TEST(UpdaterProgramTest, UpdateNowStartsTheUpdaterBesideTheAgentWhichInstallsAnd
   EXPECT_EQ(test::countOf(maker.work.read("/prompts"), "\n"), 1u);
   EXPECT_NE(updaterLog(h).find("Upgrade was successful."), std::string::npos) << updaterLog(h);
 
-  // The old agent keeps running from its replaced bundle until it quits; the new one leaves
-  // the running agent be.
+  // The old agent keeps running from its replaced bundle, its menu back in use.
   mark = h.lineCount();
   h.send({{"action", "menu"}, {"item", "About"}});
   EXPECT_TRUE(h.waitForLine([](const json& j) { return j.is_object() && j.value("name", "") == "about"; }, mark));

@@ -13,6 +13,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <iostream>
 #include <stdexcept>
 
@@ -67,6 +70,30 @@ void pump(int fd, int stopFd, Sink&& sink) {
   }
 }
 
+// Programs the agent starts detached (the updater, the apps it opens) leave the group for a
+// session of their own; orphaned, they became our children, and they go as well. Children
+// in our own session belong to the test.
+void killDetachedChildren() {
+  const std::string self = std::to_string(::getpid()), session = std::to_string(::getsid(0));
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    // "pid (comm) state ppid ...": the command name may hold anything up to the last ')'.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state, parent, group, theirSession;
+    if (!(rest >> state >> parent >> group >> theirSession) || parent != self || theirSession == session) continue;
+    const pid_t pid = std::stoi(name);
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
 }  // namespace
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
@@ -117,6 +144,7 @@ void AgentHarness::shutdown() {
     int status = 0;
     while (::waitpid(-group_, &status, 0) > 0 || errno == EINTR) {
     }
+    killDetachedChildren();
   }
   if (stopPipe_[1] >= 0) (void)!::write(stopPipe_[1], "x", 1);
   for (auto& t : readers_)

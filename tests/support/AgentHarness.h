@@ -65,8 +65,6 @@ class AgentHarness {
   const std::filesystem::path& hubState() const { return hubState_; }  // hubsim's state folder
   pid_t processGroup() const { return group_; }
   static std::filesystem::path agentProgram();
-  // The agent's executable as it runs: agentProgram(), or its installed copy under the root.
-  const std::filesystem::path& agentExecutable() const { return agentExecutable_; }
 
   // The helper, then the agent; returns once the agent has finished its startup work.
   void startAgent();
@@ -149,6 +147,7 @@ class AgentHarness {
   TempRoot work_;  // hubsim's state and the helper's log, outside the agent's world
   std::filesystem::path hubState_;
   std::string hubUrl_;
+  // What the agent runs as: agentProgram(), or its installed copy under the root.
   std::filesystem::path agentExecutable_ = agentProgram();
   mutable pid_t group_ = 0;
   pid_t hubsimPid_ = -1, helperPid_ = -1, agentPid_ = -1;
