@@ -1,9 +1,11 @@
-// The real `Lumivane Updater --headless` next to a running agent: the agent's status item
-// leaves the menu bar while the updater runs; the updater downloads, checks and installs the
-// newer agent from hubsim into the temporary root, starts it, and quits.
-#include <chrono>
+// The real `Lumivane Updater` next to a running agent: the agent's status item leaves the
+// menu bar while the updater runs; the updater downloads, checks and installs the newer agent
+// from hubsim into the temporary root, starts it, and quits. Once run by hand, once started
+// by the agent's own "Update now".
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -17,20 +19,32 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-TEST(UpdaterProgramTest, UpdateInstallsAndStartsTheNewAgentWhileTheAgentHidesItsIcon) {
-  test::AgentHarness h;
+// The maker's signing authority and what the updater needs to install its packages: the
+// administrator prompt that says yes, the installer stand-in, the maker's CA as trust anchor.
+struct PackageMaker {
   test::TempRoot work;
-  test::SigningAuthority maker(work.path() / "pki", "Maker");
+  test::SigningAuthority authority{work.path() / "pki", "Maker"};
+
+  std::map<std::string, std::string> updaterSettings() const {
+    return {{"LUMIVANE_PKEXEC", test::fakePkexec(work.path(), false).string()},
+            {"LUMIVANE_INSTALLER_TOOL", test::builtProgram("tools/standins/installer").string()},
+            {"LUMIVANE_PACKAGE_TRUST_ANCHOR", authority.certificate().string()}};
+  }
+};
+
+// The Hub requires agent 2.0.0 and serves it signed by the maker; the machine knows its
+// institution and Hub, as after a validation.
+void publishRequiredUpdate(const test::AgentHarness& h, const PackageMaker& maker) {
+  const auto& work = maker.work;
   const auto package = test::signPackage(
       test::buildPackage(test::agentPayload(work.path() / "payload", "2.0.0"), "2.0.0", work / "/unsigned.pkg"),
-      maker.identity("Lumivane", "K4T7WQ2ZRM"), work / "/signed.pkg");
+      maker.authority.identity("Lumivane", "K4T7WQ2ZRM"), work / "/signed.pkg");
   fs::create_directories(h.hubState() / "files");
   fs::copy_file(package, h.hubState() / "files/LumivaneInstaller.pkg", fs::copy_options::overwrite_existing);
   h.hubsim({"institution", "versioning", "demo-university", "--json",
             json{{"app-manager-mac", {{"minimum-version", "2.0.0"},
                                       {"download-urls", {{"x64", "{base}/files/LumivaneInstaller.pkg"}}}}}}
                 .dump()});
-  // The machine knows its institution, as after a validation.
   for (const auto& user : fs::directory_iterator(h.root() / "/Users")) {
     const auto file = user.path() / "Library/Preferences/com.lumivane.user.plist";
     auto config = plist::readFile(file).value_or(json::object());
@@ -38,17 +52,56 @@ TEST(UpdaterProgramTest, UpdateInstallsAndStartsTheNewAgentWhileTheAgentHidesIts
     plist::writeFileAtomically(file, config);
   }
   fs::create_directories(h.root() / "/Library/Preferences");
-  auto admin = plist::readFile(h.root() / "/Library/Preferences/com.lumivane.admin.plist").value_or(json::object());
+  auto admin = h.adminConfiguration();
   admin["environment"]["CentralApi"] = h.hubUrl();
   plist::writeFileAtomically(h.root() / "/Library/Preferences/com.lumivane.admin.plist", admin);
+}
+
+bool statusItemLine(const json& j, bool present) {
+  return j.is_object() && j.value("event", "") == "statusItem" && j["present"] == present;
+}
+
+// The agent hid its status item while the updater ran and brought it back when it quit.
+void expectStatusItemHiddenWhileTheUpdaterRan(test::AgentHarness& h, std::size_t from) {
+  std::size_t hidden = 0;
+  ASSERT_TRUE(h.waitForLine([](const json& j) { return statusItemLine(j, false); }, from, test::kProcessDeadline,
+                            &hidden));
+  EXPECT_TRUE(h.waitForLine([](const json& j) { return statusItemLine(j, true); }, hidden + 1));
+}
+
+void expectAgentTwoInstalledAndStarted(const test::AgentHarness& h) {
+  EXPECT_TRUE(fs::exists(h.root() / "/var/db/receipts/com.lv.uk.Lumivane.plist"));
+  EXPECT_EQ(plist::readFile(h.root() / "/Applications/Lumivane.app/Contents/Info.plist")
+                .value_or(json::object())
+                .value("CFBundleVersion", ""),
+            "2.0.0");
+  // The new agent runs detached and marks its start in its own time.
+  EXPECT_TRUE(test::waitUntil([&] { return fs::exists(h.root() / "/started-2.0.0"); }));
+}
+
+// What the updater started by the agent wrote to its log file.
+std::string updaterLog(const test::AgentHarness& h) {
+  std::string text;
+  const auto folder = h.root() / "/Users/student/Library/Logs/Lumivane";
+  std::error_code ec;
+  for (const auto& file : fs::directory_iterator(folder, ec)) {
+    if (!file.path().filename().string().starts_with("com.lv.uk.Updater")) continue;
+    std::ifstream in(file.path());
+    text.append(std::istreambuf_iterator<char>(in), {});
+  }
+  return text;
+}
+
+TEST(UpdaterProgramTest, UpdateInstallsAndStartsTheNewAgentWhileTheAgentHidesItsIcon) {
+  test::AgentHarness h;
+  PackageMaker maker;
+  publishRequiredUpdate(h, maker);
   const auto from = h.lineCount();
 
   const auto updater = test::builtProgram("bundles/Lumivane Updater.app/Contents/MacOS/Lumivane Updater");
-  const auto run = h.run({updater.string(), "--headless"},
-                         {{"LUMIVANE_ROOT", h.root().path().string()},
-                          {"LUMIVANE_PKEXEC", test::fakePkexec(work.path(), false).string()},
-                          {"LUMIVANE_INSTALLER_TOOL", test::builtProgram("tools/standins/installer").string()},
-                          {"LUMIVANE_PACKAGE_TRUST_ANCHOR", maker.certificate().string()}});
+  auto settings = maker.updaterSettings();
+  settings["LUMIVANE_ROOT"] = h.root().path().string();
+  const auto run = h.run({updater.string(), "--headless"}, settings);
   EXPECT_EQ(run.exitStatus, 0) << run.errorOutput;
   if (run.errorOutput.find("Upgrade was successful.") == std::string::npos) ADD_FAILURE() << run.errorOutput;
 
@@ -67,14 +120,44 @@ TEST(UpdaterProgramTest, UpdateInstallsAndStartsTheNewAgentWhileTheAgentHidesIts
   EXPECT_NE(events.back().find("terminate"), std::string::npos);
   EXPECT_NE(run.errorOutput.find("Upgrade was successful."), std::string::npos);
 
-  EXPECT_TRUE(fs::exists(h.root() / "/var/db/receipts/com.lv.uk.Lumivane.plist"));
-  EXPECT_TRUE(fs::exists(h.root() / "/started-2.0.0"));
-  // The agent hid its status item while the updater ran and brought it back afterwards.
-  std::size_t hidden = 0;
-  ASSERT_TRUE(h.waitForLine([](const json& j) { return j.value("event", "") == "statusItem" && j["present"] == false; },
-                            from, test::kProcessDeadline, &hidden));
-  EXPECT_TRUE(h.waitForLine([](const json& j) { return j.value("event", "") == "statusItem" && j["present"] == true; },
-                            hidden + 1));
+  expectAgentTwoInstalledAndStarted(h);
+  expectStatusItemHiddenWhileTheUpdaterRan(h, from);
+}
+
+TEST(UpdaterProgramTest, UpdateNowStartsTheUpdaterBesideTheAgentWhichInstallsAndStartsTheNewAgent) {
+  PackageMaker maker;
+  // The updater inherits the agent's settings.
+  test::AgentHarness h({.environment = maker.updaterSettings(), .installed = true});
+  publishRequiredUpdate(h, maker);
+  EXPECT_EQ(h.userConfiguration().value("ApplicationPath", ""), "/Applications/Lumivane.app");
+
+  // A request the agent cannot read ends in the update-now state, which asks the Hub.
+  auto mark = h.lineCount();
+  const auto handOver = h.openUrl("tessarinehub://not-a-request");
+  ASSERT_EQ(handOver.exitStatus, 0) << handOver.errorOutput;
+  ASSERT_TRUE(h.waitForShownState("setUpdateNowState", mark));
+  ASSERT_EQ(h.modelValue("updateNowButtonHiddenValue", mark), json(false));
+
+  mark = h.lineCount();
+  const auto logMark = h.logSize();
+  h.send({{"action", "button"}, {"name", "updateNow"}});
+
+  // The status window (the one without a name) goes at once.
+  EXPECT_TRUE(h.waitForLine(
+      [](const json& j) {
+        return j.is_object() && j.value("event", "") == "window" && !j.contains("name") && j.value("visible", true) == false;
+      },
+      mark));
+  EXPECT_TRUE(h.waitForLog("Started the Updater at /Applications/Lumivane Updater.app", logMark));
+  expectStatusItemHiddenWhileTheUpdaterRan(h, mark);
+  expectAgentTwoInstalledAndStarted(h);
+  EXPECT_EQ(test::countOf(maker.work.read("/prompts"), "\n"), 1u);
+  EXPECT_NE(updaterLog(h).find("Upgrade was successful."), std::string::npos) << updaterLog(h);
+
+  // The old agent keeps running from its replaced bundle, its menu back in use.
+  mark = h.lineCount();
+  h.send({{"action", "menu"}, {"item", "About"}});
+  EXPECT_TRUE(h.waitForLine([](const json& j) { return j.is_object() && j.value("name", "") == "about"; }, mark));
 }
 
 }  // namespace

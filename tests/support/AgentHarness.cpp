@@ -13,6 +13,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <iostream>
 #include <stdexcept>
 
@@ -67,6 +70,30 @@ void pump(int fd, int stopFd, Sink&& sink) {
   }
 }
 
+// Programs the agent starts detached (the updater, the apps it opens) leave the group for a
+// session of their own; orphaned, they became our children, and they go as well. Children
+// in our own session belong to the test.
+void killDetachedChildren() {
+  const std::string self = std::to_string(::getpid()), session = std::to_string(::getsid(0));
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    // "pid (comm) state ppid ...": the command name may hold anything up to the last ')'.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state, parent, group, theirSession;
+    if (!(rest >> state >> parent >> group >> theirSession) || parent != self || theirSession == session) continue;
+    const pid_t pid = std::stoi(name);
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
 }  // namespace
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
@@ -117,6 +144,7 @@ void AgentHarness::shutdown() {
     int status = 0;
     while (::waitpid(-group_, &status, 0) > 0 || errno == EINTR) {
     }
+    killDetachedChildren();
   }
   if (stopPipe_[1] >= 0) (void)!::write(stopPipe_[1], "x", 1);
   for (auto& t : readers_)
@@ -280,7 +308,7 @@ void AgentHarness::startHelper() {
   int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   int log = ::open((work_.path() / "helper.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   helperPid_ = spawn({helperProgram().string(), "--root", root_.path().string(), "--socket", socket.string(),
-                      "--allow-client", agentProgram().string()},
+                      "--allow-client", agentExecutable_.string()},
                      devnull, log, log, true);
   ::close(devnull);
   ::close(log);
@@ -294,12 +322,29 @@ void AgentHarness::startHelper() {
   }
 }
 
+void AgentHarness::installBundles() {
+  namespace fs = std::filesystem;
+  for (const char* bundle : {"Lumivane.app", "Lumivane Updater.app"}) {
+    const auto from = builtProgram("bundles") / bundle;
+    const auto to = root_ / "/Applications" / bundle;
+    // Links are cheap; a root on another file system gets copies.
+    std::error_code ec;
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::create_hard_links, ec);
+    if (ec) {
+      fs::remove_all(to);
+      fs::copy(from, to, fs::copy_options::recursive);
+    }
+  }
+  agentExecutable_ = root_ / "/Applications/Lumivane.app/Contents/MacOS/Lumivane";
+}
+
 void AgentHarness::startAgent() {
+  if (options_.installed) installBundles();
   startHelper();
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
-  agentPid_ = spawn({agentProgram().string(), "--headless", "--root", root_.path().string()}, in[0], out[1],
+  agentPid_ = spawn({agentExecutable_.string(), "--headless", "--root", root_.path().string()}, in[0], out[1],
                     err[1], true);
   ::close(in[0]);
   agentInput_ = in[1];
@@ -495,7 +540,7 @@ void AgentHarness::send(const Json& action) {
 }
 
 ProgramRun AgentHarness::openUrl(const std::string& url) {
-  return run({agentProgram().string(), "--root", root_.path().string(), url});
+  return run({agentExecutable_.string(), "--root", root_.path().string(), url});
 }
 
 Json AgentHarness::adminConfiguration() const {

@@ -39,6 +39,9 @@ struct AgentOptions {
   std::map<std::string, std::string> environment;
   // False: the test prepares the root first and calls startAgent() itself.
   bool startAgent = true;
+  // The agent and its updater as installed: the built bundles in "/Applications" under the
+  // root, the agent run from there, so it names itself "/Applications/Lumivane.app".
+  bool installed = false;
 };
 
 struct ProgramRun {
@@ -129,6 +132,7 @@ class AgentHarness {
  private:
   void startHubsim();
   void startHelper();
+  void installBundles();
   // Joins the harness's process group; `lead` starts it when there is none yet.
   pid_t spawn(const std::vector<std::string>& args, int in, int out, int err, bool lead,
               const std::map<std::string, std::string>& extra = {}) const;
@@ -143,6 +147,8 @@ class AgentHarness {
   TempRoot work_;  // hubsim's state and the helper's log, outside the agent's world
   std::filesystem::path hubState_;
   std::string hubUrl_;
+  // What the agent runs as: agentProgram(), or its installed copy under the root.
+  std::filesystem::path agentExecutable_ = agentProgram();
   mutable pid_t group_ = 0;
   pid_t hubsimPid_ = -1, helperPid_ = -1, agentPid_ = -1;
   int hubsimOut_ = -1;
