@@ -75,8 +75,11 @@ void pump(int fd, int stopFd, Sink&& sink) {
 // in our own session belong to the test.
 void killDetachedChildren() {
   const std::string self = std::to_string(::getpid()), session = std::to_string(::getsid(0));
+  // Processes come and go while /proc is read: an error ends the sweep and never throws,
+  // as this runs in the destructor.
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const auto& entry = *it;
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream in(entry.path() / "stat");
