@@ -44,7 +44,7 @@ std::vector<std::string> LocallyInstalledAppsManager::getLocallyInstalledApps() 
       [&](const std::filesystem::path& folder, int error) {
         LV_LOG_WARN("Error: {} ({})", paths_->systemPath(folder), std::strerror(error));
       });
-  if (log::logger()->should_log(spdlog::level::debug)) LV_LOG_DEBUG("Files: {}", joined(apps));
+  LV_LOG_DEBUG("Files: {}", joined(apps));
   lastCount = apps.size();
   return apps;
 }

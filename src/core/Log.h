@@ -24,8 +24,13 @@ void setLogger(std::shared_ptr<spdlog::logger> logger);
 }  // namespace lv::log
 
 // Levels: error, warning, info, debug, verbose. Every line carries file, function and
-// line. Outside text goes in the arguments, never in the format.
-#define LV_LOG_AT(level, ...) SPDLOG_LOGGER_CALL(::lv::log::logger(), level, __VA_ARGS__)
+// line. Outside text goes in the arguments, never in the format. The arguments are only
+// evaluated for a line the logger keeps: some are costly to make (a whole listing).
+#define LV_LOG_AT(level, ...)                                                       \
+  do {                                                                              \
+    if (const auto lvLogger_ = ::lv::log::logger(); lvLogger_->should_log(level)) \
+      SPDLOG_LOGGER_CALL(lvLogger_, level, __VA_ARGS__);                            \
+  } while (false)
 #define LV_LOG_ERROR(...) LV_LOG_AT(spdlog::level::err, __VA_ARGS__)
 #define LV_LOG_WARN(...) LV_LOG_AT(spdlog::level::warn, __VA_ARGS__)
 #define LV_LOG_INFO(...) LV_LOG_AT(spdlog::level::info, __VA_ARGS__)

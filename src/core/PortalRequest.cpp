@@ -248,7 +248,7 @@ class TreeWriter {
   std::uint64_t head(std::string_view key) const {
     std::uint64_t h;
     std::memcpy(&h, key.data(), 8);
-    if constexpr (std::endian::native == std::endian::little) h = byteSwapped(h);
+    if constexpr (std::endian::native == std::endian::little) h = __builtin_bswap64(h);
     if (key.size() < 8) h &= ~(~std::uint64_t{0} >> (8 * key.size()));
     // Bytes from 0xEE up rank differently in UTF-16 order; keys are rarely beyond ASCII.
     if (canonical_ && (h & 0x8080808080808080ULL) != 0) {
@@ -260,12 +260,6 @@ class TreeWriter {
       h = ranked;
     }
     return h;
-  }
-
-  static std::uint64_t byteSwapped(std::uint64_t v) {
-    v = ((v & 0x00FF00FF00FF00FFULL) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFULL);
-    v = ((v & 0x0000FFFF0000FFFFULL) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFULL);
-    return (v << 32) | (v >> 32);
   }
 
   void writeString(std::string_view s) {

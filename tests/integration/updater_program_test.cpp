@@ -2,8 +2,6 @@
 // menu bar while the updater runs; the updater downloads, checks and installs the newer agent
 // from hubsim into the temporary root, starts it, and quits. Once run by hand, once started
 // by the agent's own "Update now".
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -81,15 +79,7 @@ void expectAgentTwoInstalledAndStarted(const test::AgentHarness& h) {
 
 // What the updater started by the agent wrote to its log file.
 std::string updaterLog(const test::AgentHarness& h) {
-  std::string text;
-  const auto folder = h.root() / "/Users/student/Library/Logs/Lumivane";
-  std::error_code ec;
-  for (const auto& file : fs::directory_iterator(folder, ec)) {
-    if (!file.path().filename().string().starts_with("com.lv.uk.Updater")) continue;
-    std::ifstream in(file.path());
-    text.append(std::istreambuf_iterator<char>(in), {});
-  }
-  return text;
+  return test::filesText(h.root() / "/Users/student/Library/Logs/Lumivane", "com.lv.uk.Updater");
 }
 
 TEST(UpdaterProgramTest, UpdateInstallsAndStartsTheNewAgentWhileTheAgentHidesItsIcon) {

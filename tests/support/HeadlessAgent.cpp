@@ -242,18 +242,7 @@ std::vector<std::string> HeadlessAgent::menuTitles() const {
   return titles;
 }
 
-std::string HeadlessAgent::agentLog() const {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(home() / "Library/Logs/Lumivane", ec)) files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-  std::string text;
-  for (const auto& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  return text;
-}
+std::string HeadlessAgent::agentLog() const { return filesText(home() / "Library/Logs/Lumivane"); }
 
 fs::path HeadlessAgent::statusFile() const { return root_ / ("/tmp/lumivane-" + consoleUser_ + "/lv-status.plist"); }
 

@@ -1,10 +1,12 @@
 #include "support/TempRoot.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace lv::test {
 
@@ -41,6 +43,20 @@ std::string TempRoot::read(std::string_view absolute) const {
 
 std::filesystem::path builtProgram(const std::string& relative) {
   return std::filesystem::path(LV_BUILD_DIR) / relative;
+}
+
+std::string filesText(const std::filesystem::path& folder, std::string_view prefix) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+    if (entry.path().filename().string().starts_with(prefix)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  std::string text;
+  for (const auto& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return text;
 }
 
 }  // namespace lv::test

@@ -26,4 +26,8 @@ class TempRoot {
 // Path of a program built in this build tree (tools, stand-ins, daemons).
 std::filesystem::path builtProgram(const std::string& relative);
 
+// The files of `folder` whose names start with `prefix`, in name order, one after the
+// other (a program's log files); empty when there is no such folder.
+std::string filesText(const std::filesystem::path& folder, std::string_view prefix = {});
+
 }  // namespace lv::test
