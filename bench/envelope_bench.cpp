@@ -17,13 +17,13 @@
 #include <openssl/hmac.h>
 
 #include "RatioReporter.h"
-#include "core/AesCrypto.h"
-#include "core/Base64.h"
-#include "core/DataRequestService.h"
-#include "core/JsonSerialiser.h"
-#include "core/PortalRequest.h"
-#include "core/Settings.h"
-#include "core/SignatureVerification.h"
+#include "core/crypto/AesCrypto.h"
+#include "core/crypto/Base64.h"
+#include "core/hub/DataRequestService.h"
+#include "core/wire/JsonSerialiser.h"
+#include "core/wire/PortalRequest.h"
+#include "core/config/Settings.h"
+#include "core/crypto/SignatureVerification.h"
 
 namespace {
 

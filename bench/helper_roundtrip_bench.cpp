@@ -30,8 +30,8 @@
 #include <benchmark/benchmark.h>
 
 #include "RatioReporter.h"
-#include "core/HelperClient.h"
-#include "core/HelperProtocol.h"
+#include "core/helper/HelperClient.h"
+#include "core/helper/HelperProtocol.h"
 
 extern char** environ;
 namespace proto = lv::helper_protocol;

@@ -33,8 +33,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/HelperClient.h"
-#include "core/HelperProtocol.h"
+#include "core/helper/HelperClient.h"
+#include "core/helper/HelperProtocol.h"
 #include "platform/ProcessRunner.h"
 #include "platform/PropertyList.h"
 

@@ -13,8 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "agent/SupportArchive.h"
-#include "core/Log.h"
+#include "agent/support/SupportArchive.h"
+#include "core/log/Log.h"
 #include "platform/ConsoleUser.h"
 #include "platform/Paths.h"
 #include "platform/ProcessRunner.h"

@@ -20,9 +20,9 @@
 #include <spdlog/spdlog.h>
 
 #include "RatioReporter.h"
-#include "agent/LocallyInstalledAppsManager.h"
-#include "agent/ValidationService.h"
-#include "core/Log.h"
+#include "agent/validation/LocallyInstalledAppsManager.h"
+#include "agent/validation/ValidationService.h"
+#include "core/log/Log.h"
 #include "platform/ProcessRunner.h"
 #include "platform/PropertyList.h"
 

@@ -7,7 +7,7 @@
 
 #include <spdlog/sinks/null_sink.h>
 
-#include "core/Log.h"
+#include "core/log/Log.h"
 
 namespace lv::fuzz {
 

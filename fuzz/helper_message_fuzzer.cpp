@@ -8,7 +8,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "core/HelperProtocol.h"
+#include "core/helper/HelperProtocol.h"
 
 namespace proto = lv::helper_protocol;
 

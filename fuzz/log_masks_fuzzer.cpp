@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "core/Utilities.h"
+#include "core/config/Utilities.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   lv::fuzz::quietLogger();

@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "core/AesCrypto.h"
-#include "core/JsonSerialiser.h"
-#include "core/PortalRequest.h"
-#include "core/Utilities.h"
+#include "core/crypto/AesCrypto.h"
+#include "core/wire/JsonSerialiser.h"
+#include "core/wire/PortalRequest.h"
+#include "core/config/Utilities.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Construction, startup and lifecycle of the agent.
 #include "agent/AppDelegate.h"
 
-#include "core/ConfigKeys.h"
-#include "core/JsonAccess.h"
-#include "core/Log.h"
-#include "core/LoggerSetup.h"
-#include "core/StackTrace.h"
+#include "core/config/ConfigKeys.h"
+#include "core/wire/JsonAccess.h"
+#include "core/log/Log.h"
+#include "core/log/LoggerSetup.h"
+#include "core/log/StackTrace.h"
 #include "platform/PropertyList.h"
 
 namespace lv {

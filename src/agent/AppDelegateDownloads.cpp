@@ -1,7 +1,7 @@
 // The agent's own download: its progress in the status window and what becomes of the file.
 #include "agent/AppDelegate.h"
 
-#include "core/Log.h"
+#include "core/log/Log.h"
 #include "platform/FileTypes.h"
 
 namespace lv {

@@ -1,9 +1,9 @@
 // The URL intake and the reactions to what the request service reports.
 #include "agent/AppDelegate.h"
 
-#include "core/JsonAccess.h"
-#include "core/Log.h"
-#include "core/PortalUrl.h"
+#include "core/wire/JsonAccess.h"
+#include "core/log/Log.h"
+#include "core/wire/PortalUrl.h"
 
 namespace lv {
 std::string AppDelegate::trimTessarineProtocolPrefix(const std::string& text) {

@@ -3,10 +3,10 @@
 #include <regex>
 
 #include "agent/AppDelegate.h"
-#include "core/ConfigKeys.h"
-#include "core/JsonAccess.h"
-#include "core/Log.h"
-#include "core/StackTrace.h"
+#include "core/config/ConfigKeys.h"
+#include "core/wire/JsonAccess.h"
+#include "core/log/Log.h"
+#include "core/log/StackTrace.h"
 
 namespace lv {
 namespace {

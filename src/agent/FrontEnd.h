@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ObservedModel.h"
+#include "core/exec/ObservedModel.h"
 
 namespace lv {
 

@@ -9,9 +9,9 @@
 
 #include "app/AgentPlatform.h"
 #include "app/AgentRun.h"
-#include "core/HelperClient.h"
-#include "core/Log.h"
-#include "core/Settings.h"
+#include "core/helper/HelperClient.h"
+#include "core/log/Log.h"
+#include "core/config/Settings.h"
 #include "platform/ProcessHardening.h"
 #include "platform/UrlEventSource.h"
 

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "core/Log.h"
-#include "core/Settings.h"
+#include "core/log/Log.h"
+#include "core/config/Settings.h"
 #include "platform/ProcessRunner.h"
 
 namespace lv {

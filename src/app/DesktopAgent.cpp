@@ -5,7 +5,7 @@
 #include <QGuiApplication>
 
 #include "app/AgentRun.h"
-#include "core/Log.h"
+#include "core/log/Log.h"
 #include "ui/qt/QtFrontEnd.h"
 #include "ui/qt/QtMainQueue.h"
 

@@ -3,9 +3,9 @@
 #include <exception>
 #include <iostream>
 
-#include "core/Log.h"
-#include "core/StackTrace.h"
-#include "core/Utilities.h"
+#include "core/log/Log.h"
+#include "core/log/StackTrace.h"
+#include "core/config/Utilities.h"
 #include "helper/ConfigHelper.h"
 #include "platform/PropertyList.h"
 

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/HelperProtocol.h"
+#include "core/helper/HelperProtocol.h"
 
 namespace lv::helper {
 

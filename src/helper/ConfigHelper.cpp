@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/ConfigKeys.h"
-#include "core/Log.h"
-#include "core/Settings.h"
-#include "core/StackTrace.h"
-#include "core/Utilities.h"
+#include "core/config/ConfigKeys.h"
+#include "core/log/Log.h"
+#include "core/config/Settings.h"
+#include "core/log/StackTrace.h"
+#include "core/config/Utilities.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 

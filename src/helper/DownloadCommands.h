@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "core/HelperProtocol.h"
+#include "core/helper/HelperProtocol.h"
 #include "helper/HelperDownloads.h"
 #include "helper/InstallationWorker.h"
 

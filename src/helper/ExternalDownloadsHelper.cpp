@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "core/Log.h"
+#include "core/log/Log.h"
 #include "core/install/StatusFile.h"
 
 namespace lv::helper {

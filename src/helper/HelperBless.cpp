@@ -13,11 +13,11 @@
 
 #include <fmt/ranges.h>
 
-#include "core/EmbeddedPlist.h"
-#include "core/HelperProtocol.h"
-#include "core/Log.h"
-#include "core/Settings.h"
-#include "core/StackTrace.h"
+#include "core/helper/EmbeddedPlist.h"
+#include "core/helper/HelperProtocol.h"
+#include "core/log/Log.h"
+#include "core/config/Settings.h"
+#include "core/log/StackTrace.h"
 #include "helper/EmbeddedInfo.h"
 #include "platform/ProcessRunner.h"
 #include "platform/PropertyList.h"

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/DownloadFileName.h"
-#include "core/FileDownload.h"
-#include "core/Log.h"
+#include "core/net/DownloadFileName.h"
+#include "core/net/FileDownload.h"
+#include "core/log/Log.h"
 #include "core/install/StatusFile.h"
 
 namespace lv::helper {

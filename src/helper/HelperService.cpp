@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/Log.h"
-#include "core/StackTrace.h"
+#include "core/log/Log.h"
+#include "core/log/StackTrace.h"
 #include "helper/BaseUrlHelper.h"
 #include "helper/ConfigHelper.h"
 #include "helper/DownloadCommands.h"

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/HelperProtocol.h"
+#include "core/helper/HelperProtocol.h"
 #include "helper/CodeSigning.h"
 #include "helper/DownloadCommands.h"
 #include "helper/PeerSocket.h"

@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "core/Log.h"
-#include "core/StackTrace.h"
+#include "core/log/Log.h"
+#include "core/log/StackTrace.h"
 
 namespace lv::helper {
 namespace {

@@ -3,9 +3,9 @@
 #include <exception>
 #include <vector>
 
-#include "core/Log.h"
-#include "core/Settings.h"
-#include "core/StackTrace.h"
+#include "core/log/Log.h"
+#include "core/config/Settings.h"
+#include "core/log/StackTrace.h"
 #include "helper/ShellCommand.h"
 #include "platform/ProcessRunner.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/HelperProtocol.h"
+#include "core/helper/HelperProtocol.h"
 #include "helper/CodeSigning.h"
 
 namespace lv::helper {

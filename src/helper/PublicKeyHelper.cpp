@@ -5,10 +5,10 @@
 #include <iostream>
 #include <system_error>
 
-#include "core/Base64.h"
-#include "core/Log.h"
-#include "core/StackTrace.h"
-#include "core/Utilities.h"
+#include "core/crypto/Base64.h"
+#include "core/log/Log.h"
+#include "core/log/StackTrace.h"
+#include "core/config/Utilities.h"
 #include "platform/AtomicFile.h"
 
 namespace lv::helper {

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "core/HelperProtocol.h"
-#include "core/Settings.h"
+#include "core/helper/HelperProtocol.h"
+#include "core/config/Settings.h"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 #include "helper/TPCDownloadsHelper.h"
 
-#include "core/Log.h"
+#include "core/log/Log.h"
 
 namespace lv::helper {
 namespace {

@@ -20,11 +20,11 @@
 
 #include <CLI/CLI.hpp>
 
-#include "core/HelperProtocol.h"
-#include "core/Log.h"
-#include "core/Settings.h"
-#include "core/StackTrace.h"
-#include "core/Utilities.h"
+#include "core/helper/HelperProtocol.h"
+#include "core/log/Log.h"
+#include "core/config/Settings.h"
+#include "core/log/StackTrace.h"
+#include "core/config/Utilities.h"
 #include "helper/CodeSigning.h"
 #include "helper/HelperBless.h"
 #include "helper/HelperService.h"

@@ -3,8 +3,8 @@
 #include <exception>
 #include <sstream>
 
-#include "core/Log.h"
-#include "core/StackTrace.h"
+#include "core/log/Log.h"
+#include "core/log/StackTrace.h"
 #include "uninstaller/ScriptDigest.h"
 
 namespace lv::uninstaller {

@@ -9,7 +9,7 @@
 #include "platform/Localization.h"
 #include "platform/MainQueue.h"
 #include "platform/Paths.h"
-#include "core/PrivilegedTaskRunner.h"
+#include "core/helper/PrivilegedTaskRunner.h"
 #include "uninstaller/UninstallView.h"
 
 namespace lv::uninstaller {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "core/Sha256.h"
+#include "core/crypto/Sha256.h"
 
 namespace lv::uninstaller {
 namespace {

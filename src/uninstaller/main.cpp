@@ -11,9 +11,9 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/sinks/syslog_sink.h>
 
-#include "core/Log.h"
+#include "core/log/Log.h"
 #include "platform/Paths.h"
-#include "core/PrivilegedTaskRunner.h"
+#include "core/helper/PrivilegedTaskRunner.h"
 #include "uninstaller/AppDelegate.h"
 #include "uninstaller/ExpectedDigest.h"
 #include "uninstaller/headless/HeadlessUninstallView.h"

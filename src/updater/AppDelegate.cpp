@@ -1,7 +1,7 @@
 #include "updater/AppDelegate.h"
 
-#include "core/Log.h"
-#include "core/LoggerSetup.h"
+#include "core/log/Log.h"
+#include "core/log/LoggerSetup.h"
 #include "platform/Localization.h"
 #include "platform/PropertyList.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/PrivilegedTaskRunner.h"
+#include "core/helper/PrivilegedTaskRunner.h"
 #include "platform/BackgroundQueue.h"
 #include "platform/Clock.h"
 #include "platform/MainQueue.h"

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
-#include "core/PackageSignature.h"
-#include "core/Settings.h"
+#include "core/crypto/PackageSignature.h"
+#include "core/config/Settings.h"
 #include "platform/ProcessRunner.h"
 #include "updater/UpdateService.h"
 

@@ -1,9 +1,9 @@
 // The package half of the update: download, signature check and the installation as root.
 #include <system_error>
 
-#include "core/FileDownload.h"
-#include "core/Log.h"
-#include "core/Settings.h"
+#include "core/net/FileDownload.h"
+#include "core/log/Log.h"
+#include "core/config/Settings.h"
 #include "updater/UpdateService.h"
 
 namespace lv::updater {

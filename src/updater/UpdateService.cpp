@@ -2,9 +2,9 @@
 
 #include <exception>
 
-#include "core/ConfigKeys.h"
-#include "core/Log.h"
-#include "core/StackTrace.h"
+#include "core/config/ConfigKeys.h"
+#include "core/log/Log.h"
+#include "core/log/StackTrace.h"
 
 namespace lv::updater {
 namespace {

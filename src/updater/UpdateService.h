@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "core/PackageSignature.h"
-#include "core/PrivilegedTaskRunner.h"
-#include "core/Utilities.h"
+#include "core/crypto/PackageSignature.h"
+#include "core/helper/PrivilegedTaskRunner.h"
+#include "core/config/Utilities.h"
 #include "platform/Paths.h"
 #include "platform/Workspace.h"
 

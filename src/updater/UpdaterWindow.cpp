@@ -1,6 +1,6 @@
 #include "updater/UpdaterWindow.h"
 
-#include "core/Log.h"
+#include "core/log/Log.h"
 
 namespace lv::updater {
 

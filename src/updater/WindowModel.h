@@ -1,5 +1,5 @@
 #pragma once
-#include "core/ObservedModel.h"
+#include "core/exec/ObservedModel.h"
 #include "updater/FrontEnd.h"
 
 namespace lv::updater {

@@ -12,9 +12,9 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
-#include "agent/AboutWindow.h"
-#include "agent/EulaWindow.h"
-#include "core/Execution.h"
+#include "agent/windows/AboutWindow.h"
+#include "agent/windows/EulaWindow.h"
+#include "core/exec/Execution.h"
 #include "gui/GuiTest.h"
 #include "platform/BackgroundQueue.h"
 #include "ui/qt/AboutView.h"

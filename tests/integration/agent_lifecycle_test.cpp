@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/Base64.h"
+#include "core/crypto/Base64.h"
 #include "platform/PropertyList.h"
 #include "support/AgentHarness.h"
 

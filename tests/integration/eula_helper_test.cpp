@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "agent/EulaWindow.h"
-#include "core/Execution.h"
-#include "core/HelperClient.h"
+#include "agent/windows/EulaWindow.h"
+#include "core/exec/Execution.h"
+#include "core/helper/HelperClient.h"
 #include "platform/BackgroundQueue.h"
 #include "platform/Clock.h"
 #include "platform/RunLoop.h"

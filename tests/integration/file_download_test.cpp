@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/FileDownload.h"
-#include "core/HttpClient.h"
+#include "core/net/FileDownload.h"
+#include "core/net/HttpClient.h"
 #include "support/Hubsim.h"
 #include "support/TempRoot.h"
 

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "agent/HelperInstaller.h"
-#include "core/EmbeddedPlist.h"
-#include "core/HelperClient.h"
-#include "core/Log.h"
+#include "agent/intake/HelperInstaller.h"
+#include "core/helper/EmbeddedPlist.h"
+#include "core/helper/HelperClient.h"
+#include "core/log/Log.h"
 #include "platform/ProcessRunner.h"
 #include "platform/PropertyList.h"
 #include "support/TempRoot.h"

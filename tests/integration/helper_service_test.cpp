@@ -16,9 +16,9 @@
 #include <plist/plist.h>
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "core/HelperClient.h"
-#include "core/HelperProtocol.h"
-#include "core/Log.h"
+#include "core/helper/HelperClient.h"
+#include "core/helper/HelperProtocol.h"
+#include "core/log/Log.h"
 #include "platform/ProcessRunner.h"
 #include "platform/PropertyList.h"
 #include "support/HelperProcess.h"

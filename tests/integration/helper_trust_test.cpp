@@ -25,8 +25,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/HelperClient.h"
-#include "core/HelperProtocol.h"
+#include "core/helper/HelperClient.h"
+#include "core/helper/HelperProtocol.h"
 #include "platform/ProcessHardening.h"
 #include "platform/ProcessRunner.h"
 #include "support/HelperProcess.h"

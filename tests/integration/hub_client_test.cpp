@@ -10,11 +10,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/AesCrypto.h"
-#include "core/Base64.h"
-#include "core/HelperClient.h"
-#include "core/Log.h"
-#include "core/Utilities.h"
+#include "core/crypto/AesCrypto.h"
+#include "core/crypto/Base64.h"
+#include "core/helper/HelperClient.h"
+#include "core/log/Log.h"
+#include "core/config/Utilities.h"
 #include "core/models/InstitutionModels.h"
 #include "platform/PropertyList.h"
 #include "support/HelperProcess.h"

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/AesCrypto.h"
-#include "core/JsonSerialiser.h"
-#include "core/SignatureVerification.h"
+#include "core/crypto/AesCrypto.h"
+#include "core/wire/JsonSerialiser.h"
+#include "core/crypto/SignatureVerification.h"
 #include "support/Hubsim.h"
 #include "support/TempRoot.h"
 

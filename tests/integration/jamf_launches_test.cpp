@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/ConfigKeys.h"
-#include "core/HelperClient.h"
+#include "core/config/ConfigKeys.h"
+#include "core/helper/HelperClient.h"
 #include "support/HeadlessAgent.h"
 
 namespace lv {

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/ComService.h"
+#include "agent/clients/ComService.h"
 #include "platform/ConsoleUser.h"
 #include "platform/PropertyList.h"
 #include "platform/RunLoop.h"

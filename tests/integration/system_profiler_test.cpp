@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/HardwareInfo.h"
+#include "agent/validation/HardwareInfo.h"
 #include "platform/ProcessRunner.h"
 #include "platform/PropertyList.h"
 #include "support/TempRoot.h"

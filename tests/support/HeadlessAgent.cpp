@@ -8,8 +8,8 @@
 #include <iostream>
 #include <thread>
 
-#include "core/HelperClient.h"
-#include "core/PrivilegedTaskRunner.h"
+#include "core/helper/HelperClient.h"
+#include "core/helper/PrivilegedTaskRunner.h"
 #include "platform/PropertyList.h"
 
 namespace lv::test {

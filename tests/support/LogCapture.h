@@ -7,7 +7,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "core/Log.h"
+#include "core/log/Log.h"
 
 namespace lv::test {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/HelperChannel.h"
+#include "core/helper/HelperChannel.h"
 
 namespace lv::test {
 

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/AesCrypto.h"
-#include "core/Base64.h"
+#include "core/crypto/AesCrypto.h"
+#include "core/crypto/Base64.h"
 #include "platform/ProcessRunner.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/BackgroundFileWriter.h"
+#include "core/net/BackgroundFileWriter.h"
 #include "support/TempRoot.h"
 
 namespace {

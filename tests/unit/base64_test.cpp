@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "core/Base64.h"
+#include "core/crypto/Base64.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Utilities.h"
+#include "core/config/Utilities.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "support/LogCapture.h"

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/AesCrypto.h"
-#include "core/DataRequestService.h"
+#include "core/crypto/AesCrypto.h"
+#include "core/hub/DataRequestService.h"
 #include "support/LogCapture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "agent/DeviceInformationWindow.h"
+#include "agent/windows/DeviceInformationWindow.h"
 #include "platform/BackgroundQueue.h"
 #include "platform/Clock.h"
 #include "platform/MachineFacts.h"

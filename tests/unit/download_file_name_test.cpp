@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/DownloadFileName.h"
+#include "core/net/DownloadFileName.h"
 
 namespace fs = std::filesystem;
 using lv::downloadFileName;

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "agent/EulaWindow.h"
-#include "agent/StatusWindowController.h"
-#include "agent/StatusWindowModel.h"
-#include "core/Execution.h"
+#include "agent/windows/EulaWindow.h"
+#include "agent/status/StatusWindowController.h"
+#include "agent/status/StatusWindowModel.h"
+#include "core/exec/Execution.h"
 #include "platform/BackgroundQueue.h"
 #include "platform/Clock.h"
 #include "platform/RunLoop.h"

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "core/Execution.h"
-#include "core/Log.h"
+#include "core/exec/Execution.h"
+#include "core/log/Log.h"
 #include "platform/RunLoop.h"
 
 using namespace std::chrono_literals;

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/HardwareInfo.h"
+#include "agent/validation/HardwareInfo.h"
 #include "platform/PropertyList.h"
 #include "support/LogCapture.h"
 #include "support/TempRoot.h"

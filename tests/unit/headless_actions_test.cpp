@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "agent/EulaWindow.h"
-#include "agent/StatusMenu.h"
-#include "agent/StatusWindowController.h"
-#include "agent/StatusWindowModel.h"
-#include "agent/StatusWindowStates.h"
-#include "core/Execution.h"
+#include "agent/windows/EulaWindow.h"
+#include "agent/status/StatusMenu.h"
+#include "agent/status/StatusWindowController.h"
+#include "agent/status/StatusWindowModel.h"
+#include "agent/status/StatusWindowStates.h"
+#include "core/exec/Execution.h"
 #include "platform/BackgroundQueue.h"
 #include "platform/Clock.h"
 #include "platform/RunLoop.h"

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "agent/StatusMenu.h"
-#include "agent/StatusWindowController.h"
-#include "agent/StatusWindowModel.h"
-#include "agent/StatusWindowStates.h"
+#include "agent/status/StatusMenu.h"
+#include "agent/status/StatusWindowController.h"
+#include "agent/status/StatusWindowModel.h"
+#include "agent/status/StatusWindowStates.h"
 #include "platform/Clock.h"
 #include "platform/RunLoop.h"
 #include "ui/headless/HeadlessFrontEnd.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/HelperProtocol.h"
+#include "core/helper/HelperProtocol.h"
 
 namespace proto = lv::helper_protocol;
 

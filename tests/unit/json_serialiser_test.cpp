@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "core/JsonSerialiser.h"
+#include "core/wire/JsonSerialiser.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/LocallyInstalledAppsManager.h"
+#include "agent/validation/LocallyInstalledAppsManager.h"
 #include "platform/PropertyList.h"
 #include "support/TempRoot.h"
 

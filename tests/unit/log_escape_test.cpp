@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "core/Log.h"
+#include "core/log/Log.h"
 
 namespace {
 

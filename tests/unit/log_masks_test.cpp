@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/LogMasks.h"
-#include "core/Utilities.h"
+#include "core/log/LogMasks.h"
+#include "core/config/Utilities.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <string>
 
-#include "core/Log.h"
-#include "core/LoggerSetup.h"
+#include "core/log/Log.h"
+#include "core/log/LoggerSetup.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "support/TempRoot.h"

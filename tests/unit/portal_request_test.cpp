@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/AesCrypto.h"
-#include "core/JsonSerialiser.h"
-#include "core/PortalRequest.h"
+#include "core/crypto/AesCrypto.h"
+#include "core/wire/JsonSerialiser.h"
+#include "core/wire/PortalRequest.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/RollingFileSink.h"
+#include "core/log/RollingFileSink.h"
 #include "platform/Clock.h"
 #include "support/TempRoot.h"
 

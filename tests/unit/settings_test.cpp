@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/Settings.h"
+#include "core/config/Settings.h"
 #include "platform/PropertyList.h"
 #include "support/TempRoot.h"
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "agent/SignatureTrust.h"
-#include "core/Base64.h"
+#include "agent/intake/SignatureTrust.h"
+#include "core/crypto/Base64.h"
 
 namespace {
 

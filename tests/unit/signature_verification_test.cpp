@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "core/Base64.h"
-#include "core/SignatureVerification.h"
+#include "core/crypto/Base64.h"
+#include "core/crypto/SignatureVerification.h"
 
 namespace {
 

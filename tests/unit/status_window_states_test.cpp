@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/StatusMenu.h"
-#include "agent/StatusWindowController.h"
-#include "agent/StatusWindowModel.h"
-#include "agent/StatusWindowStates.h"
+#include "agent/status/StatusMenu.h"
+#include "agent/status/StatusWindowController.h"
+#include "agent/status/StatusWindowModel.h"
+#include "agent/status/StatusWindowStates.h"
 #include "platform/Clock.h"
 #include "platform/Localization.h"
 #include "platform/RunLoop.h"

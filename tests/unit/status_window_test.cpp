@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/StatusWindowController.h"
-#include "agent/StatusWindowModel.h"
+#include "agent/status/StatusWindowController.h"
+#include "agent/status/StatusWindowModel.h"
 #include "platform/Clock.h"
 #include "platform/RunLoop.h"
 #include "support/RecordingFrontEnd.h"

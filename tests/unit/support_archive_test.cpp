@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "agent/StatusWindowController.h"
-#include "agent/StatusWindowModel.h"
-#include "agent/SupportArchive.h"
-#include "agent/SupportDataCollector.h"
+#include "agent/status/StatusWindowController.h"
+#include "agent/status/StatusWindowModel.h"
+#include "agent/support/SupportArchive.h"
+#include "agent/support/SupportDataCollector.h"
 #include "platform/BackgroundQueue.h"
 #include "platform/Clock.h"
 #include "platform/ConsoleUser.h"

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/StatusWindowController.h"
-#include "agent/StatusWindowModel.h"
-#include "agent/UpdateButtons.h"
-#include "core/Execution.h"
+#include "agent/status/StatusWindowController.h"
+#include "agent/status/StatusWindowModel.h"
+#include "agent/windows/UpdateButtons.h"
+#include "core/exec/Execution.h"
 #include "platform/BackgroundQueue.h"
 #include "platform/Clock.h"
 #include "platform/ConsoleUser.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/ValidationService.h"
+#include "agent/validation/ValidationService.h"
 #include "platform/PropertyList.h"
 #include "support/LogCapture.h"
 #include "support/TempRoot.h"

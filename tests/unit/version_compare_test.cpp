@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "core/Utilities.h"
-#include "core/VersionCompare.h"
+#include "core/config/Utilities.h"
+#include "core/models/VersionCompare.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "support/UpdatePackages.h"
 #include "support/TempRoot.h"
 #include "common/Archive.h"
-#include "core/PackageSignature.h"
+#include "core/crypto/PackageSignature.h"
 #include "platform/ProcessRunner.h"
 
 namespace lv {

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "core/Base64.h"
+#include "core/crypto/Base64.h"
 
 namespace hubsim {
 

@@ -11,8 +11,8 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 
-#include "core/Base64.h"
-#include "core/Settings.h"
+#include "core/crypto/Base64.h"
+#include "core/config/Settings.h"
 
 namespace hubsim {
 namespace {

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "SimCrypto.h"
-#include "core/Base64.h"
+#include "core/crypto/Base64.h"
 
 namespace hubsim {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "Commands.h"
-#include "core/Utilities.h"
-#include "core/VersionCompare.h"
+#include "core/config/Utilities.h"
+#include "core/models/VersionCompare.h"
 #include "platform/Paths.h"
 
 namespace lvctl {

@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "Commands.h"
-#include "core/AesCrypto.h"
-#include "core/Base64.h"
-#include "core/JsonSerialiser.h"
-#include "core/PortalUrl.h"
+#include "core/crypto/AesCrypto.h"
+#include "core/crypto/Base64.h"
+#include "core/wire/JsonSerialiser.h"
+#include "core/wire/PortalUrl.h"
 
 namespace lvctl {
 namespace {

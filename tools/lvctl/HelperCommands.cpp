@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Commands.h"
-#include "core/HelperClient.h"
+#include "core/helper/HelperClient.h"
 #include "platform/Paths.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Commands.h"
-#include "core/Utilities.h"
+#include "core/config/Utilities.h"
 #include "platform/Paths.h"
 
 namespace lvctl {

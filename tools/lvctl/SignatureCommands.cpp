@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Commands.h"
-#include "core/SignatureVerification.h"
+#include "core/crypto/SignatureVerification.h"
 
 namespace lvctl {
 namespace {

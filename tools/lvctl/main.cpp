@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "Commands.h"
-#include "core/Settings.h"
+#include "core/config/Settings.h"
 #include "platform/ProcessHardening.h"
 
 namespace lvctl {

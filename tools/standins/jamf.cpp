@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Settings.h"
+#include "core/config/Settings.h"
 
 namespace {
 

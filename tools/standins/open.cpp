@@ -9,7 +9,7 @@
 #include <iostream>
 #include <string>
 
-#include "core/Settings.h"
+#include "core/config/Settings.h"
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {

@@ -24,7 +24,7 @@
 
 #include "common/Archive.h"
 #include "common/Package.h"
-#include "core/PackageSignature.h"
+#include "core/crypto/PackageSignature.h"
 
 namespace {
 

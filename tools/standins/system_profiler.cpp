@@ -23,7 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Settings.h"
+#include "core/config/Settings.h"
 #include "platform/MachineFacts.h"
 #include "platform/PropertyList.h"
 

@@ -3,7 +3,7 @@
 #include <set>
 #include <system_error>
 
-#include "core/Log.h"
+#include "core/log/Log.h"
 #include "core/install/ComServiceInstaller.h"
 #include "platform/PropertyList.h"
 #include "platform/RunningApplications.h"

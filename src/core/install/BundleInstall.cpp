@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/Log.h"
+#include "core/log/Log.h"
 #include "core/install/ComServiceInstaller.h"
 #include "platform/FileTypes.h"
 

@@ -4,9 +4,9 @@
 #include <exception>
 #include <system_error>
 
-#include "core/Log.h"
-#include "core/Settings.h"
-#include "core/StackTrace.h"
+#include "core/log/Log.h"
+#include "core/config/Settings.h"
+#include "core/log/StackTrace.h"
 #include "core/install/ComServiceInstaller.h"
 #include "platform/FileTypes.h"
 

@@ -2,7 +2,7 @@
 // converting an image whose licence agreement the user has accepted.
 #include <system_error>
 
-#include "core/Log.h"
+#include "core/log/Log.h"
 #include "core/install/ComServiceInstaller.h"
 #include "core/install/StatusFile.h"
 #include "platform/PropertyList.h"

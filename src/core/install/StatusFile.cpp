@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "core/Log.h"
+#include "core/log/Log.h"
 #include "platform/PropertyList.h"
 
 namespace lv {

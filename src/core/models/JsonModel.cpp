@@ -1,6 +1,6 @@
 #include "core/models/JsonModelImpl.h"
 
-#include "core/Log.h"
+#include "core/log/Log.h"
 
 namespace lv::models::detail {
 

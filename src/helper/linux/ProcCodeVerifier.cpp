@@ -10,9 +10,9 @@
 #include <set>
 #include <string_view>
 
-#include "core/EmbeddedPlist.h"
-#include "core/Log.h"
-#include "core/VersionCompare.h"
+#include "core/helper/EmbeddedPlist.h"
+#include "core/log/Log.h"
+#include "core/models/VersionCompare.h"
 #include "helper/CodeSigning.h"
 #include "platform/PropertyList.h"
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/JsonAccess.h"
+#include "core/wire/JsonAccess.h"
 
 namespace lv {
 namespace {

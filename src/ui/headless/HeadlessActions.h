@@ -1,10 +1,10 @@
 #pragma once
 #include <string>
 
-#include "agent/StatusMenu.h"
-#include "agent/StatusWindowController.h"
-#include "agent/StatusWindowModel.h"
-#include "core/LineReader.h"  // ActionInput, which reads the actions
+#include "agent/status/StatusMenu.h"
+#include "agent/status/StatusWindowController.h"
+#include "agent/status/StatusWindowModel.h"
+#include "core/exec/LineReader.h"  // ActionInput, which reads the actions
 #include "ui/headless/HeadlessFrontEnd.h"
 
 namespace lv {

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "core/Settings.h"
+#include "core/config/Settings.h"
 
 namespace lv {
 

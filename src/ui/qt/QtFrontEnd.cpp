@@ -9,10 +9,10 @@
 #include <QPushButton>
 #include <QWindow>
 
-#include "agent/StatusMenu.h"
-#include "agent/StatusWindowController.h"
-#include "agent/StatusWindowModel.h"
-#include "core/Log.h"
+#include "agent/status/StatusMenu.h"
+#include "agent/status/StatusWindowController.h"
+#include "agent/status/StatusWindowModel.h"
+#include "core/log/Log.h"
 #include "ui/qt/AboutView.h"
 #include "ui/qt/Assets.h"
 #include "ui/qt/DeviceInformationView.h"

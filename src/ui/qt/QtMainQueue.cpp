@@ -8,8 +8,8 @@
 #include <QThread>
 #include <QTimer>
 
-#include "core/Log.h"
-#include "core/StackTrace.h"
+#include "core/log/Log.h"
+#include "core/log/StackTrace.h"
 
 namespace lv {
 

@@ -7,8 +7,8 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
-#include "agent/StatusMenu.h"
-#include "core/Log.h"
+#include "agent/status/StatusMenu.h"
+#include "core/log/Log.h"
 #include "ui/qt/Assets.h"
 
 namespace lv {

@@ -10,7 +10,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include "core/Log.h"
+#include "core/log/Log.h"
 #include "ui/qt/Assets.h"
 
 namespace lv {

@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QStringList>
 
-#include "core/Log.h"
+#include "core/log/Log.h"
 
 namespace lv {
 

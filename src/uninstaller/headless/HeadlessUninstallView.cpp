@@ -3,9 +3,9 @@
 #include <atomic>
 #include <thread>
 
-#include "core/JsonAccess.h"
-#include "core/LineReader.h"
-#include "core/Log.h"
+#include "core/wire/JsonAccess.h"
+#include "core/exec/LineReader.h"
+#include "core/log/Log.h"
 #include "platform/RunLoop.h"
 
 namespace lv::uninstaller {

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "core/JsonLineWriter.h"
+#include "core/wire/JsonLineWriter.h"
 #include "uninstaller/AppDelegate.h"
 #include "uninstaller/UninstallView.h"
 

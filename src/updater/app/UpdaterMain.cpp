@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/PrivilegedTaskRunner.h"
+#include "core/helper/PrivilegedTaskRunner.h"
 #include "platform/Paths.h"
 #include "platform/Workspace.h"
 #include "updater/RootInstall.h"

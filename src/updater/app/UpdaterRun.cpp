@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "core/LineReader.h"
+#include "core/exec/LineReader.h"
 #include "platform/RunLoop.h"
 #include "updater/headless/HeadlessFrontEnd.h"
 

@@ -1,6 +1,6 @@
 #include "updater/headless/HeadlessFrontEnd.h"
 
-#include "core/JsonAccess.h"
+#include "core/wire/JsonAccess.h"
 
 namespace lv::updater {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/HeadlessWindowLines.h"
-#include "core/JsonLineWriter.h"
+#include "core/wire/HeadlessWindowLines.h"
+#include "core/wire/JsonLineWriter.h"
 #include "updater/FrontEnd.h"
 
 namespace lv::updater {

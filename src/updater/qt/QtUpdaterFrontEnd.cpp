@@ -4,7 +4,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
-#include "core/Log.h"
+#include "core/log/Log.h"
 #include "ui/qt/Assets.h"
 
 namespace lv::updater {
