@@ -74,7 +74,7 @@ class HelperDownloads : public ::testing::Test {
     lv::ProcessOptions options;
     options.captureStderr = true;
     auto result = runner.run(lv::test::lvctlProgram().string(),
-                             {"helper", "send", "--socket", helper->socket().string(), command.dump()}, options);
+                             {"--root", helper->servedRoot().string(), "helper", "send", "--socket", helper->socket().string(), command.dump()}, options);
     return {result.exitStatus, result.output, result.errorOutput};
   }
 

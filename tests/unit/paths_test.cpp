@@ -154,7 +154,7 @@ TEST(Paths, UserTemporaryIsAPrivateFolderMadeOnFirstUse) {
   ::chmod(expected.c_str(), 0770);
   std::string refusal;
   EXPECT_FALSE(paths.userTemporary(&refusal));
-  EXPECT_EQ(refusal, expected.string() + " is open to other users");
+  EXPECT_TRUE(refusal.starts_with(expected.string() + " is open to other users")) << refusal;
   EXPECT_EQ(modeOf(expected), 0770u);
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
 
 extern char** environ;
@@ -51,7 +52,11 @@ struct Pipe {
 
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-std::vector<std::string> environmentWith(const std::map<std::string, std::string>& extra) {
+// The caller's environment with `extra` over it. A root this process was given by option
+// is passed on, so that the tools it runs work on the same machine.
+std::vector<std::string> environmentWith(std::map<std::string, std::string> extra) {
+  if (const auto root = Paths::givenProcessRoot(); root && *root != "/" && !extra.contains("LUMIVANE_ROOT"))
+    extra["LUMIVANE_ROOT"] = root->string();
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string entry(*e);
