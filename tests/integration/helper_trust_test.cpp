@@ -81,7 +81,9 @@ void writeResult(int status) { std::ofstream(env("LV_TEST_RESULT")) << status <<
     // As the agent starts, unless the test wants a dumpable one.
     if (env("LV_TEST_DUMPABLE").empty()) lv::hardenClientProcess();
     lv::Jobblessamanager manager;
-    manager.createConnection(socket, lv::Paths::processRoot());
+    // As the agent does, unless the test makes it state another root.
+    const std::string stated = env("LV_TEST_STATE_ROOT");
+    manager.createConnection(socket, stated.empty() ? lv::Paths::processRoot() : fs::path(stated));
     std::int64_t retval = 0;
     const bool answered = manager.sendSudoCommand(request, retval).has_value();
     if (!env("LV_TEST_HOLD").empty()) {
@@ -211,10 +213,12 @@ class HelperTrustTest : public ::testing::Test {
   }
 
   // Runs `program` as `uid` with the environment given and no other.
-  Spawned spawnAs(uid_t uid, const fs::path& program, const std::map<std::string, std::string>& environment) {
+  Spawned spawnAs(uid_t uid, const fs::path& program, const std::map<std::string, std::string>& environment,
+                  const std::vector<std::string>& arguments = {}) {
     std::vector<std::string> args = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
                                      "--regid=" + std::to_string(uid), "--clear-groups", "--",
                                      program.string()};
+    args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<std::string> envStrings;
     for (const auto& [k, v] : environment) envStrings.push_back(k + "=" + v);
     std::vector<char*> argv, envp;
@@ -239,8 +243,9 @@ class HelperTrustTest : public ::testing::Test {
     return child;
   }
 
-  int runAs(uid_t uid, const fs::path& program, const std::map<std::string, std::string>& environment) {
-    return spawnAs(uid, program, environment).wait();
+  int runAs(uid_t uid, const fs::path& program, const std::map<std::string, std::string>& environment,
+            const std::vector<std::string>& arguments = {}) {
+    return spawnAs(uid, program, environment, arguments).wait();
   }
 
   // What a process that outlived the test's own child wrote down.
@@ -323,6 +328,56 @@ TEST_F(HelperTrustTest, FrameFromAnotherProcessOnAVerifiedConnection) {
     EXPECT_NE(helper->log().find("arrived on the connection of process"), std::string::npos) << helper->log();
     expectServedStill();
   }
+}
+
+// A user names a root of their own (with an admin file, a Hub and a link to the real
+// helper's socket in it) to a genuine client: the helper serves only clients of its own
+// root, however the other root was given, and the client itself leaves a helper of
+// another root alone.
+TEST_F(HelperTrustTest, ClientOfAnotherRootIsRefused) {
+  const fs::path fake = root / "/home/mallory/root";
+  fs::create_directories(fake / "var/run");
+  fs::create_symlink(helper->socket(), fake / "var/run/com.lv.uk.VaneHelper.sock");
+  const std::string served = helper->servedRoot().string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> environment;
+  } cases[] = {
+      {"--root on its command line, stating the helper's root", {"--root", fake.string()},
+       {{"LV_TEST_STATE_ROOT", served}}},
+      {"--root=... on its command line", {"--root=" + fake.string()}, {{"LV_TEST_STATE_ROOT", served}}},
+      {"LUMIVANE_ROOT naming another root", {}, {{"LUMIVANE_ROOT", fake.string()}, {"LV_TEST_STATE_ROOT", served}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto environment = modeEnvironment("client", touchMarker());
+    for (const auto& [k, v] : c.environment) environment[k] = v;
+    EXPECT_EQ(runAs(kNobody, lv::test::thisProgram(), environment, c.arguments), kRefused);
+    EXPECT_FALSE(fs::exists(marker()));
+  }
+  // A client that states another root than the helper's, whatever else it says.
+  auto fd = proto::connectTo(helper->socket().string());
+  ASSERT_TRUE(proto::greet(fd.get(), fake.string()));
+  ASSERT_TRUE(proto::writeFrame(fd.get(), *proto::encodeRequest({touchMarker()})));
+  std::string answer;
+  EXPECT_EQ(proto::readFrame(fd.get(), proto::kMaxReplyFrame, answer), proto::ReadStatus::Closed);
+  EXPECT_FALSE(fs::exists(marker()));
+  EXPECT_NE(helper->log().find("works for the root " + fake.string()), std::string::npos) << helper->log();
+
+  // The genuine client given that root finds the real helper through the link, and does
+  // not use it: it serves another root.
+  const auto before = helper->log().size();
+  auto client = spawnAs(kNobody, "/usr/bin/env",
+                        {{"ASAN_OPTIONS", "detect_leaks=0"}},
+                        {lv::test::lvctlProgram().string(), "--root", fake.string(), "helper", "send", touchMarker()});
+  EXPECT_EQ(client.wait(), kRefused);
+  EXPECT_FALSE(fs::exists(marker()));
+  EXPECT_EQ(helper->log().find("command :", before), std::string::npos);
+
+  // Its own root's client is served as before.
+  EXPECT_EQ(runAs(kNobody, lv::test::thisProgram(), modeEnvironment("client", touchMarker())), kAnswered);
+  EXPECT_TRUE(fs::exists(marker()));
 }
 
 TEST_F(HelperTrustTest, ProcessThatExecsTheClientAfterConnectingNeverWritesAsIt) {

@@ -12,7 +12,7 @@ std::optional<json> documentFor(const json& cache, std::string_view institutionI
   if (!cache.is_object() || institutionId.empty()) return std::nullopt;
   const auto institutions = cache.find(kInstitutions);
   if (institutions == cache.end() || !institutions->is_object()) return std::nullopt;
-  const auto entry = institutions->find(institutionId);
+  const auto entry = institutions->find(std::string(institutionId));
   if (entry == institutions->end() || !entry->is_object()) return std::nullopt;
   return *entry;
 }
