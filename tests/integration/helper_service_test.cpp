@@ -442,7 +442,7 @@ TEST_F(RefusedSenderTest, TracedClient) {
 TEST_F(HelperTest, ConnectionErrorsNeverReachTheDispatch) {
   // A live, allowed sender that closes its end: the error event is logged, nothing runs.
   auto fd = lv::helper_protocol::connectTo(helper->socket().string());
-  ASSERT_TRUE(lv::helper_protocol::awaitGoAhead(fd.get()));
+  ASSERT_TRUE(lv::helper_protocol::greet(fd.get(), helper->servedRoot().string()));
   ::shutdown(fd.get(), SHUT_WR);
   char byte;
   EXPECT_EQ(::read(fd.get(), &byte, 1), 0);  // the helper ends it without a frame
@@ -453,7 +453,7 @@ TEST_F(HelperTest, ConnectionErrorsNeverReachTheDispatch) {
 TEST_F(HelperTest, MalformedAndOversizedFrames) {
   namespace proto = lv::helper_protocol;
   auto fd = proto::connectTo(helper->socket().string());
-  ASSERT_TRUE(proto::awaitGoAhead(fd.get()));
+  ASSERT_TRUE(proto::greet(fd.get(), helper->servedRoot().string()));
   std::string answer;
   // Not a request dictionary: "no reply", and the connection stays.
   for (const char* payload : {R"({"request":5})", R"({"request":"true","extra":1})", "garbage"}) {
