@@ -162,28 +162,28 @@ TEST(UninstallScript, LinkSwappedInDuringRemovalReachesNothingOfRoots) {
   const fs::path logs = library / "Logs", other = library / "Logs.other";
   fs::create_directory_symlink(root / "/victim", other);
   ASSERT_EQ(::lchown(other.c_str(), kUser, kUser), 0);
+  fs::create_directories(logs);
 
-  std::atomic<bool> stop{false};
   std::atomic<long> swaps{0};
+  // Between runs, with nothing swapping, the user's real folder gets its "Lumivane" again
+  // (wherever the swapping left it).
   auto plantLogs = [&] {
-    // The real folder stands at whichever of the two names is not the link.
     const fs::path real = fs::is_symlink(logs) ? other : logs;
     fs::create_directories(real / "Lumivane");
-    ::chown(real.c_str(), kUser, kUser);
-    ::chown((real / "Lumivane").c_str(), kUser, kUser);
+    ASSERT_EQ(::lchown(real.c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::lchown((real / "Lumivane").c_str(), kUser, kUser), 0);
   };
-  plantLogs();
-  std::thread swapper([&] {
-    while (!stop) {
-      if (::renameat2(AT_FDCWD, logs.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
-    }
-  });
-  for (int run = 0; run < 40 && fs::exists(victim); ++run) {
-    runScript(root, {"--remove-user-logs"});
+  for (int run = 0; run < 40 && fs::exists(victim / "precious"); ++run) {
     plantLogs();
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      while (!stop)
+        if (::renameat2(AT_FDCWD, logs.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+    });
+    runScript(root, {"--remove-user-logs"});
+    stop = true;
+    swapper.join();
   }
-  stop = true;
-  swapper.join();
   EXPECT_GT(swaps.load(), 0);
   EXPECT_TRUE(fs::exists(victim / "precious"));
 }
