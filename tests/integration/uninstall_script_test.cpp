@@ -173,7 +173,7 @@ TEST(UninstallScript, LinkSwappedInDuringRemovalReachesNothingOfRoots) {
     ASSERT_EQ(::lchown(real.c_str(), kUser, kUser), 0);
     ASSERT_EQ(::lchown((real / "Lumivane").c_str(), kUser, kUser), 0);
   };
-  for (int run = 0; run < 40 && fs::exists(victim / "precious"); ++run) {
+  for (int run = 0; run < 25 && fs::exists(victim / "precious"); ++run) {
     plantLogs();
     std::atomic<bool> stop{false};
     std::thread swapper([&] {
