@@ -175,7 +175,8 @@ void AppDelegate::createServices() {
   LV_LOG_INFO("Creating Com service.");
   context_.comService = std::make_unique<ComService>(
       this, kServiceLogLevel, ComServiceInstaller::Collaborators{env_.paths, nullptr, env_.workspace, env_.clock},
-      factory, *env_.mainQueue, env_.helper);
+      factory, *env_.mainQueue, env_.helper,
+      [this](std::function<void()> task) { executor_.executeInBackground(std::move(task), false); });
   LV_LOG_INFO("Creating Validation service.");
   ValidationService::Collaborators collaborators;
   collaborators.paths = env_.paths;

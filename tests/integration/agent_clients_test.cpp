@@ -1,13 +1,16 @@
 // The remote-desktop clients kept current and launched by the agent in this process, with
 // the real helper installing fixture clients (as root) from hubsim, and a manual clock for
 // the agent's 2 s polls and hourly and daily timers.
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/PropertyList.h"
 #include "support/AgentHarness.h"
 #include "support/FixtureClients.h"
 #include "support/HeadlessAgent.h"
@@ -172,8 +175,8 @@ TEST_F(AgentClients, FailedDownloadEndsTheLaunchInTheLaunchErrorState) {
 
 // At startup a missing "pre-deploy" client is installed with the window up, whether the
 // chain reaches it at once (Horizon, on the background queue) or on the main queue
-// (Parallels); the window goes once the chain has checked every client, and no timer is
-// needed.
+// (Parallels); the window goes once the chain has checked every client, and the daily
+// check is armed.
 TEST_F(AgentClients, StartupInstallsAMissingPreDeployClientWithTheWindowShown) {
   struct Case {
     FixtureClient client;
@@ -203,9 +206,38 @@ TEST_F(AgentClients, StartupInstallsAMissingPreDeployClientWithTheWindowShown) {
     EXPECT_NE(log.find(c.installedLine), std::string::npos);
     EXPECT_NE(log.find("WVDClientMSRD installation type is: on-demand"), std::string::npos) << "the chain went on";
     EXPECT_FALSE(windowVisible());
-    EXPECT_FALSE(agent->app().clientUpdates().isTimerScheduled());
+    EXPECT_TRUE(agent->app().clientUpdates().hasTimer());
+    EXPECT_EQ(agent->app().clientUpdates().scheduleTimeInterval(), 86400);
     EXPECT_EQ(agent->menuTitles().front(), "Lumivane is running");
   }
+}
+
+// Whatever the startup chain finds, the clients are checked again daily: with every
+// client current nothing is installed, and 24 hours later the timer fetches fresh
+// versioning data and runs the chain; it keeps repeating.
+TEST_F(AgentClients, StartupWithEveryClientCurrentArmsTheDailyCheck) {
+  test::installClient(agent->root(), FixtureClient::VMwareHorizon, "2406");
+  test::installClient(agent->root(), FixtureClient::Parallels, "19.4");
+  for (auto client : {FixtureClient::VMwareHorizon, FixtureClient::Parallels, FixtureClient::RemoteDesktop})
+    hubClient(client, {"--installation-type", "pre-deploy", "--minimum-version", "1"});
+  test::installClient(agent->root(), FixtureClient::RemoteDesktop, "10.9");
+  agent->start();
+  const auto& updates = agent->app().clientUpdates();
+  EXPECT_TRUE(updates.hasTimer());
+  EXPECT_EQ(updates.scheduleTimeInterval(), 86400);
+  EXPECT_EQ(test::countOf(agent->agentLog(), "timer set to run after 86400.000000 seconds"), 1u);
+  const auto versionRequests = agent->hub().requestsTo("version").size();
+
+  agent->advance(std::chrono::hours(23));
+  EXPECT_EQ(test::countOf(agent->agentLog(), "timer is fired"), 0u);
+  agent->advance(std::chrono::hours(1));
+  ASSERT_TRUE(agent->advanceUntil([&] { return agent->hub().requestsTo("version").size() == versionRequests + 1; }));
+  agent->advance(std::chrono::hours(24));
+  const std::string log = agent->agentLog();
+  EXPECT_EQ(test::countOf(log, "timer is fired"), 2u);
+  EXPECT_EQ(test::countOf(log, "WVDClientMSRD installation type is: pre-deploy"), 3u) << "startup and two checks";
+  EXPECT_EQ(helperDownloads(), 0u);
+  EXPECT_EQ(test::countOf(log, "timer set to run after"), 1u) << "the timer repeats; nothing re-arms it";
 }
 
 // A pre-deploy installation that fails ends the chain with the client's installation
@@ -283,6 +315,98 @@ TEST_F(AgentClients, TimerDefersClientsInUse) {
   EXPECT_EQ(agent->hub().requestsTo("version").size(), versionRequests + 1) << "fresh versioning data";
   EXPECT_EQ(helperDownloads(), 1u) << "nothing installed";
   EXPECT_TRUE(agent->app().clientUpdates().hasTimer());
+}
+
+// A timer run says once that a client in use waits, whichever client it is: the check
+// finds it running, and the chain that runs past it does not say so again.
+TEST_F(AgentClients, TimerSaysOnceThatARunningClientWaits) {
+  struct Case {
+    FixtureClient running;
+    const char* deferred;
+  };
+  const Case cases[] = {
+      {FixtureClient::VMwareHorizon, "Horizon is running, update deferred"},
+      {FixtureClient::Parallels, "Parallels is running, update deferred"},
+      {FixtureClient::RemoteDesktop, "WVD is running, update deferred"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deferred);
+    freshAgent();
+    test::installClient(agent->root(), FixtureClient::VMwareHorizon, "2406");
+    test::installClient(agent->root(), FixtureClient::Parallels, "19.4");
+    test::installClient(agent->root(), FixtureClient::RemoteDesktop, "10.9");
+    for (auto client : {FixtureClient::VMwareHorizon, FixtureClient::Parallels, FixtureClient::RemoteDesktop})
+      hubClient(client, {"--installation-type", "pre-deploy", "--minimum-version", "1"});
+    agent->start();
+    ASSERT_TRUE(test::startClient(agent->root(), c.running));
+    ASSERT_TRUE(waitUntilRunning(c.running));
+    agent->app().setupScheduler(3600);
+    agent->advance(kHour);
+    ASSERT_TRUE(agent->advanceUntil([&] { return pendingOperations() == 0; }));
+    const std::string log = agent->agentLog();
+    EXPECT_EQ(test::countOf(log, "timer is fired"), 1u);
+    EXPECT_EQ(test::countOf(log, c.deferred), 1u) << log;
+    EXPECT_EQ(test::countOf(log, "WVDClientMSRD installation type is: pre-deploy"), 2u) << "the chain ran to the end";
+    test::stopProcessesUnder(agent->root().path());
+  }
+}
+
+// CPU time of the calling thread: what the main thread itself spends, however busy the
+// machine is.
+std::chrono::nanoseconds threadCpuTime() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// With 2,000 applications installed, a look through "/Applications" reads 2,000 property
+// lists. The chain's checks make such looks (up to four for Horizon) and never on the main
+// queue: no turn of the agent's main queue takes more than 50 ms of the main thread's CPU
+// time. CPU time, not wall time, so that a loaded machine cannot fail the test; one look at
+// 2,000 bundles costs well above that bound.
+TEST_F(AgentClients, ChainChecksLookThroughApplicationsOffTheMainQueue) {
+  const std::string info = *lv::plist::toXml([] {
+    json dictionary = {{"CFBundleExecutable", "run"}, {"CFBundlePackageType", "APPL"}};
+    for (int key = 0; key < 30; ++key) dictionary["LVKey" + std::to_string(key)] = "a value of an ordinary length";
+    return dictionary;
+  }());
+  for (int n = 0; n < 2000; ++n) {
+    std::string plist = info;
+    plist.insert(plist.find("<dict>") + 6, "<key>CFBundleIdentifier</key><string>com.example.bulk" +
+                                                std::to_string(n) + "</string>");
+    agent->root().write("/Applications/Bulk " + std::to_string(n) + ".app/Contents/Info.plist", plist);
+  }
+  test::installClient(agent->root(), FixtureClient::VMwareHorizon, "2406");
+  hubClient(FixtureClient::VMwareHorizon, {"--installation-type", "pre-deploy", "--minimum-version", "1"});
+  // Parallels is missing: its check looks through every bundle, and its installer is not served.
+  hubClient(FixtureClient::Parallels, {"--installation-type", "pre-deploy", "--file", "Not-Served.pkg"});
+  agent->setBehavior("disable-pre-deploy", "1");
+  agent->start();
+  agent->setBehavior("disable-pre-deploy", "0");
+
+  std::chrono::nanoseconds longest{0};
+  const auto turn = [&](const std::function<void()>& run) {
+    const auto before = threadCpuTime();
+    run();
+    longest = std::max(longest, threadCpuTime() - before);
+  };
+  agent->app().setupScheduler(3600);
+  turn([&] { agent->runMain(); });
+  turn([&] { agent->advanceMain(std::chrono::duration_cast<std::chrono::milliseconds>(kHour)); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (agent->agentLog().find("Failed to install Parallels.") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << agent->agentLog();
+    agent->app().backgroundQueue().drain();
+    turn([&] { agent->runMain(); });
+    // The helper downloads in real time; the agent polls its status file in clock time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    turn([&] { agent->advanceMain(std::chrono::milliseconds(2000)); });
+  }
+  const std::string log = agent->agentLog();
+  EXPECT_EQ(test::countOf(log, "timer is fired"), 1u);
+  EXPECT_NE(log.find("Current Omnissa version is: (null)"), std::string::npos) << "Horizon's check looked";
+  EXPECT_NE(log.find("Starting Parallels installation/update..."), std::string::npos);
+  EXPECT_LT(longest, std::chrono::milliseconds(50));
 }
 
 // With pre-deploy disabled by the administrator neither startup nor the timer installs

@@ -180,6 +180,40 @@ TEST(DeploymentTracking, AgreementHandsTheLicensedInstallToTheHelperAndResumesFi
   EXPECT_EQ(flows.frontEnd.states, std::vector<std::string>{"setLaunchPackageDeployingState"});
 }
 
+// The helper takes the accepted image up only after the job ahead of it: tracking resumes
+// while the file still holds the answered agreement, and waits instead of asking again.
+// A new deployment of the same image asks again.
+TEST(DeploymentTracking, AnAnsweredAgreementIsNotShownAgainWhileTheHelperIsBusy) {
+  LogCapture log;
+  LaunchFlows flows;
+  flows.writeStatus(kLicensed);
+  startTracking(flows);
+  ASSERT_EQ(flows.frontEnd.attentionRequests, 1);
+  flows.frontEnd.eulaActions.agree();
+  flows.settle();
+  flows.advance(5s);
+  flows.advance(20s);  // ten polls of the unchanged record
+  EXPECT_EQ(flows.frontEnd.attentionRequests, 1);
+  EXPECT_FALSE(flows.frontEnd.isWindowVisible(AppWindow::Eula));
+  EXPECT_EQ(flows.activity(), kDeploying);
+  EXPECT_EQ(log.count("External App installation failed."), 1u);
+
+  // The helper's turn comes: the installation goes on as usual.
+  flows.writeStatus({{"status", "downloadCompleted"}});
+  flows.advance(2s);
+  flows.installApp("Fixture");
+  flows.writeStatus({{"status", "installCompleted"}});
+  flows.advance(4s);
+  EXPECT_TRUE(flows.waitForStart());
+  EXPECT_EQ(flows.activity(), kIdle);
+  EXPECT_EQ(flows.frontEnd.states, std::vector<std::string>{"setLaunchPackageDeployingState"});
+
+  flows.writeStatus(kLicensed);
+  flows.deployments.trackDeployment(flows.statusFile().string());
+  flows.settle();
+  EXPECT_EQ(flows.frontEnd.attentionRequests, 2);
+}
+
 TEST(DeploymentTracking, DecliningEndsTheDeploymentAndSendsNothing) {
   LaunchFlows flows;
   flows.writeStatus(kLicensed);

@@ -159,11 +159,35 @@ TEST_F(HelperDownloads, LicensedImageIsRecordedThenInstalledOnceAccepted) {
   EXPECT_EQ(record, json({{"status", "installFailed"}, {"reason", "eula"}, {"description", "You agree.\n"},
                           {"filePath", (downloads() / "Agreed.dmg").string()}}));
   EXPECT_FALSE(fs::exists(root / "/Applications/Agreed App.app"));
+  EXPECT_TRUE(fs::exists(downloads() / "Agreed.dmg")) << "kept while its agreement is pending";
 
   send({{"command", "install_licensed_dmg"}, {"statusFile", statusPath().string()}, {"appName", "Agreed App"}});
   EXPECT_EQ(waitForStatus({"installCompleted"}), json({{"status", "installCompleted"}}));
   EXPECT_EQ(root.read("/Applications/Agreed App.app/Contents/MacOS/run"), "new");
   EXPECT_FALSE(fs::exists(downloads() / "Agreed.cdr"));
+  EXPECT_FALSE(fs::exists(downloads() / "Agreed.dmg")) << "answered: nothing uses it any more";
+}
+
+// A declined agreement sends the helper nothing: the image it kept for the agreement goes
+// with the next download, whose status replaced the record naming it.
+TEST_F(HelperDownloads, ADeclinedLicensedImageGoesWithTheNextDownload) {
+  start();
+  makeBundle("/volume", "Declined");
+  serveImage("/volume", "Declined.dmg", "Terms.\n");
+  makeBundle("/other", "Next");
+  serveImage("/other", "Next.dmg");
+  initiate();
+  send({{"command", "external_download"}, {"fileUrl", url("Declined.dmg")}, {"appName", "Declined"},
+        {"statusFile", statusPath().string()}});
+  ASSERT_EQ(waitForStatus().value("reason", ""), "eula");
+  ASSERT_TRUE(fs::exists(downloads() / "Declined.dmg"));
+
+  initiate();
+  send({{"command", "external_download"}, {"fileUrl", url("Next.dmg")}, {"appName", "Next"},
+        {"statusFile", statusPath().string()}});
+  EXPECT_EQ(waitForStatus(), json({{"status", "installCompleted"}}));
+  EXPECT_TRUE(fs::is_directory(root / "/Applications/Next.app"));
+  EXPECT_TRUE(fs::is_empty(downloads()));
 }
 
 TEST_F(HelperDownloads, ImageWithTwoBundlesReplacesTheInstalledOne) {
@@ -199,6 +223,11 @@ TEST_F(HelperDownloads, FailedDownloadsAndInstallationsEndWithAFinalStatus) {
   tool("pkgbuild", {"--root", (root / "/payload").string(), "--install-location", "/opt/rejected", "--identifier",
                     "com.example.rejected", "--scripts", (root / "/scripts").string(), served("Rejected.pkg").string()});
   lv::plist::writeFileAtomically(served("notes.txt"), {{"not", "an installer"}});
+  root.write("/hubsim/files/book.epub", std::string("PK\x03\x04", 4) + std::string(60, '\0'));
+  root.write("/hubsim/files/handbook.pdf", "%PDF-1.4\n% a handbook\n");
+  // Named and marked as an image, but its content is damaged: attaching it fails.
+  root.write("/hubsim/files/Damaged.dmg", std::string("PK\x03\x04", 4) + std::string(22, '\0') +
+                                              std::string("\x0d\0\0\0", 4) + "LVImage.plist" + "damaged");
 
   struct Case {
     const char* name;
@@ -216,6 +245,10 @@ TEST_F(HelperDownloads, FailedDownloadsAndInstallationsEndWithAFinalStatus) {
       {"empty name", hubsim->url() + "/files/", nullptr, "downloadFailed", nullptr},
       {"rejected package", url("Rejected.pkg"), nullptr, "installFailed", "Rejected.pkg"},
       {"unknown type", url("notes.txt"), nullptr, "installFailed", "notes.txt"},
+      // Documents are not opened as root, and nothing later uses them.
+      {"e-book", url("book.epub"), nullptr, "installFailed", "book.epub"},
+      {"PDF", url("handbook.pdf"), nullptr, "installFailed", "handbook.pdf"},
+      {"damaged image", url("Damaged.dmg"), nullptr, "installFailed", "Damaged.dmg"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -256,13 +289,22 @@ TEST_F(HelperDownloads, ClientDownloadsInstallByBundleIdentifier) {
   EXPECT_FALSE(fs::exists(downloads() / "client.dmg"));
 
   // Microsoft's client as a zip is downloaded but has no installer: it stays at
-  // "downloadCompleted".
+  // "downloadCompleted", and the file, of no use to any later step, goes.
   initiate();
   send({{"command", "tpc_download"}, {"fileUrl", url("rd.zip")}, {"bundleId", "com.microsoft.rdc.macos"},
         {"statusFile", statusPath().string()}});
   waitForLog("Installation Result: 0");
   EXPECT_EQ(status(), json({{"status", "downloadCompleted"}}));
-  EXPECT_TRUE(fs::exists(downloads() / "rd.zip"));
+  EXPECT_FALSE(fs::exists(downloads() / "rd.zip"));
+
+  // A damaged client image fails; the helper keeps no copy of it.
+  root.write("/hubsim/files/broken.dmg", std::string("PK\x03\x04", 4) + std::string(22, '\0') +
+                                             std::string("\x0d\0\0\0", 4) + "LVImage.plist" + "damaged");
+  initiate();
+  send({{"command", "tpc_download"}, {"fileUrl", url("broken.dmg")}, {"bundleId", "com.vmware.horizon"},
+        {"statusFile", statusPath().string()}});
+  EXPECT_EQ(waitForStatus(), json({{"status", "installFailed"}}));
+  EXPECT_FALSE(fs::exists(downloads() / "broken.dmg"));
 }
 
 TEST_F(HelperDownloads, UntrustedCertificateFailsTheDownload) {
