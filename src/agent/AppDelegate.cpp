@@ -250,11 +250,9 @@ void AppDelegate::initialHubWork(bool preDeployDisabled) {
       if (auto key = signatureTrust_.getPublicKey(fresh->institutionId, false, std::nullopt))
         signatureTrust_.setPublicKey(std::move(*key));
       LV_LOG_INFO("Found versioning data.");
+      // The chain hides the window once it has checked every client; an installation it
+      // starts keeps the window up until it ends.
       clientUpdates_->checkVMWarePreDeploy(preDeployDisabled, true);
-      // A pre-deploy installation that has started keeps the window up.
-      onMain([](AppDelegate& self) {
-        if (self.executor_.numberOfOperationsInQueue() == 0) self.window_->hideWindowWithoutDelay();
-      });
     }
   } catch (const std::exception& e) {
     LV_LOG_ERROR("Exception caught while running the initial Hub work. Reason: {} Trace: {}", e.what(),

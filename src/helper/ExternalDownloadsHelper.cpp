@@ -48,8 +48,8 @@ void ExternalDownloadsHelper::installDownloadedApp(const fs::path& path) {
   // image stays, for as long as its agreement is pending.
   if (deployFailed_ && holdsLicenceRecordFor(path)) return;
   if (!outcomeReported_) LV_LOG_ERROR("Nothing was installed from {}; documents are not opened as root.", path.string());
-  writeStatusToFileWithStatus("installFailed");
   comService->deleteInstallationFile(path);
+  writeStatusToFileWithStatus("installFailed");
 }
 
 bool ExternalDownloadsHelper::holdsLicenceRecordFor(const fs::path& image) const {

@@ -152,6 +152,51 @@ TEST_F(AgentClients, LaunchInstallsAMissingClientThroughTheHelperThenLaunches) {
   }
 }
 
+// Once Parallels is installed, only a protocol request is launched through it: any other
+// type is logged as unknown and ends in the launch error, with nothing opened.
+TEST_F(AgentClients, ParallelsInstalledForANonProtocolRequestIsAnUnknownLaunch) {
+  publish(FixtureClient::Parallels, "30.1");
+  hubClient(FixtureClient::Parallels, {"--minimum-version", "30"});
+  agent->start();
+  agent->inBackground([](AppDelegate& app) {
+    app.context().comService->launchParallelsResource(
+        {{"application-type", "mac-local-app-launch"}, {"request-data", {{"message", "tuxclient://farm.example/app"}}}},
+        app.versioningResponse());
+  });
+  agent->settle();
+  ASSERT_TRUE(agent->advanceUntil([&] { return agent->entered("setParallelsLaunchErrorState"); }))
+      << agent->agentLog() << agent->helper().log();
+  const std::string log = agent->agentLog();
+  EXPECT_NE(log.find("Parallels launch request type is: mac-local-app-launch"), std::string::npos);
+  EXPECT_NE(log.find("Unknown Parallels launch request."), std::string::npos);
+  EXPECT_EQ(installedVersion(FixtureClient::Parallels), "30.1");
+  EXPECT_TRUE(agent->openedUrls().empty());
+  EXPECT_EQ(agent->menuTitles().front(), "Lumivane is running");
+}
+
+// An outdated Omnissa build is updated like any Horizon client: the helper is asked for
+// "com.vmware.horizon", and the launch URL then opens the newer build's scheme.
+TEST_F(AgentClients, OutdatedOmnissaBuildIsUpdatedUnderTheVMwareIdentifier) {
+  test::installClient(agent->root(), FixtureClient::OmnissaHorizon, "2306");
+  publish(FixtureClient::OmnissaHorizon, "2406");
+  hubClient(FixtureClient::VMwareHorizon,
+            {"--minimum-version", "2406", "--file", test::infoOf(FixtureClient::OmnissaHorizon).installerFile});
+  agent->start();
+  agent->inBackground([](AppDelegate& app) {
+    app.context().comService->launchVmwareResource(
+        {{"application-type", "protocol"}, {"request-data", {{"message", "vmware-view://desk.example/pool"}}}},
+        app.versioningResponse());
+  });
+  agent->settle();
+  ASSERT_TRUE(agent->advanceUntil([&] { return installedVersion(FixtureClient::OmnissaHorizon) == "2406"; }))
+      << agent->agentLog() << agent->helper().log();
+  EXPECT_NE(agent->helper().log().find("\"bundleId\": \"com.vmware.horizon\""), std::string::npos)
+      << agent->helper().log();
+  EXPECT_NE(agent->agentLog().find("Update is necessary. Start Horizon update."), std::string::npos);
+  ASSERT_TRUE(agent->advanceUntil([&] { return !agent->openedUrls().empty(); }));
+  EXPECT_EQ(agent->openedUrls().front(), "horizon-client://desk.example/pool");
+}
+
 // The helper could not download the installer: the launch ends in the client's launch
 // error, the status file is gone and the menu no longer says it is installing.
 TEST_F(AgentClients, FailedDownloadEndsTheLaunchInTheLaunchErrorState) {
@@ -183,11 +228,15 @@ TEST_F(AgentClients, StartupInstallsAMissingPreDeployClientWithTheWindowShown) {
     const char* version;
     const char* installingState;
     const char* installedLine;
+    const char* hideLine;  // Remote Desktop, the last client, ends its own chain with the delayed hide
   };
   const Case cases[] = {
       {FixtureClient::Parallels, "19.4", "setParallelsInstallingOrUpdatingState",
-       "Parallels Client installed successfully."},
-      {FixtureClient::VMwareHorizon, "2406", "setVmwareInstallingOrUpdatingState", "Horizon Installed Successfully."},
+       "Parallels Client installed successfully.", "!!! Window HIDE !!!"},
+      {FixtureClient::VMwareHorizon, "2406", "setVmwareInstallingOrUpdatingState", "Horizon Installed Successfully.",
+       "!!! Window HIDE !!!"},
+      {FixtureClient::RemoteDesktop, "10.9.5", "setWVDClientMSRDInstallingOrUpdatingState",
+       "WVDClientMSRD installed successfully.", "!!! Window HIDE - delayed/delay !!!"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(test::infoOf(c.client).bundleName);
@@ -204,7 +253,9 @@ TEST_F(AgentClients, StartupInstallsAMissingPreDeployClientWithTheWindowShown) {
     EXPECT_EQ(installedVersion(c.client), c.version);
     const std::string log = agent->agentLog();
     EXPECT_NE(log.find(c.installedLine), std::string::npos);
-    EXPECT_NE(log.find("WVDClientMSRD installation type is: on-demand"), std::string::npos) << "the chain went on";
+    EXPECT_NE(log.find("WVDClientMSRD installation type is: "), std::string::npos) << "the chain went on";
+    EXPECT_NE(log.find(c.hideLine, log.find(c.installedLine)), std::string::npos);
+    agent->advance(std::chrono::seconds(1));
     EXPECT_FALSE(windowVisible());
     EXPECT_TRUE(agent->app().clientUpdates().hasTimer());
     EXPECT_EQ(agent->app().clientUpdates().scheduleTimeInterval(), 86400);
@@ -407,6 +458,83 @@ TEST_F(AgentClients, ChainChecksLookThroughApplicationsOffTheMainQueue) {
   EXPECT_NE(log.find("Current Omnissa version is: (null)"), std::string::npos) << "Horizon's check looked";
   EXPECT_NE(log.find("Starting Parallels installation/update..."), std::string::npos);
   EXPECT_LT(longest, std::chrono::milliseconds(50));
+}
+
+// A timer run without an institution id, or with no versioning data from the Hub, ends
+// after its line: the icon turns idle, the window goes, and no client is checked.
+TEST_F(AgentClients, TimerRunWithoutInstitutionOrVersioningDataEndsAfterItsLine) {
+  struct Case {
+    const char* name;
+    std::function<void()> setUp;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"no institution id",
+       [&] { agent->app().utilityTools().writeToUserConfigurationFile("institution-id", ""); },
+       "Institution id is not found in the configuration file."},
+      {"empty versioning data",
+       [&] { agent->hub().cli({"institution", "versioning", HeadlessAgent::kInstitution, "--json", "{}"}); },
+       "Failed to find versionig data from the Hub."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshAgent();
+    agent->start();
+    c.setUp();
+    agent->app().windowModel().setWindowVisibleValue(true);
+    agent->app().setupScheduler(3600);
+    agent->advance(kHour);
+    const std::string log = agent->agentLog();
+    EXPECT_EQ(test::countOf(log, "timer is fired"), 1u);
+    EXPECT_EQ(test::countOf(log, c.line), 1u) << log;
+    EXPECT_EQ(test::countOf(log, "Horizon's installation type is: "), 1u) << "only the startup chain";
+    EXPECT_FALSE(windowVisible());
+    EXPECT_TRUE(agent->app().clientUpdates().hasTimer()) << "the timer keeps running";
+  }
+}
+
+// The remote-desktop callbacks' own effects: a launch's success waits 500 ms before the
+// activity lines go and the window hides; an installation error shows the window and arms
+// the hourly timer.
+TEST_F(AgentClients, CallbacksDelayLaunchSuccessAndRetryFailedInstallationsHourly) {
+  agent->start();
+  auto& app = agent->app();
+  app.statusMenu().addItemToMenuWithTitle("Lumivane is installing Parallels client");
+  app.statusMenu().addItemToMenuWithTitle("Lumivane is launching application");
+  app.windowModel().setWindowVisibleValue(true);
+  agent->settle();
+  const auto shows = [&](const char* title) {
+    const auto titles = agent->menuTitles();
+    return std::find(titles.begin(), titles.end(), title) != titles.end();
+  };
+  const auto hidesBefore = test::countOf(agent->agentLog(), "!!! Window HIDE - delayed/delay !!!");
+  app.onParallelsAppLaunchSuccess();
+  agent->advance(std::chrono::milliseconds(499));
+  EXPECT_TRUE(shows("Lumivane is launching application"));
+  EXPECT_EQ(test::countOf(agent->agentLog(), "!!! Window HIDE - delayed/delay !!!"), hidesBefore);
+  agent->advance(std::chrono::milliseconds(1));
+  // Both activity lines went: the menu is back at its idle line.
+  EXPECT_EQ(agent->menuTitles().front(), "Lumivane is running");
+  EXPECT_EQ(test::countOf(agent->agentLog(), "!!! Window HIDE - delayed/delay !!!"), hidesBefore + 1);
+  agent->advance(std::chrono::seconds(1));
+  EXPECT_FALSE(windowVisible());
+
+  app.statusMenu().addItemToMenuWithTitle("Lumivane is installing Horizon client");
+  app.onVmwareInstallationError();
+  agent->settle();
+  EXPECT_TRUE(agent->entered("setVmwareInstallationError"));
+  EXPECT_TRUE(windowVisible()) << "shown";
+  EXPECT_EQ(agent->menuTitles().front(), "Lumivane is running");
+  EXPECT_EQ(app.clientUpdates().scheduleTimeInterval(), 3600);
+
+  app.setupScheduler(86400);
+  app.statusMenu().addItemToMenuWithTitle("Lumivane is installing Parallels client");
+  app.onParallelsInstallationError();
+  agent->settle();
+  EXPECT_TRUE(agent->entered("setParallelsInstallationError"));
+  EXPECT_EQ(agent->menuTitles().front(), "Lumivane is running");
+  EXPECT_EQ(app.clientUpdates().scheduleTimeInterval(), 3600);
+  EXPECT_TRUE(app.clientUpdates().hasTimer());
 }
 
 // With pre-deploy disabled by the administrator neither startup nor the timer installs

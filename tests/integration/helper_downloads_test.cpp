@@ -115,6 +115,14 @@ class HelperDownloads : public ::testing::Test {
     }
   }
 
+  // The helper removes a file once it has logged the installer's result: a bounded wait.
+  bool waitUntilGone(const fs::path& file) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fs::exists(file) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !fs::exists(file);
+  }
+
   void makeBundle(const std::string& folder, const std::string& name, const std::string& marker = "new") {
     const std::string base = folder + "/" + name + ".app/Contents/";
     root.write(base + "Info.plist", *lv::plist::toXml({{"CFBundleIdentifier", "com.example." + marker},
@@ -287,6 +295,34 @@ TEST_F(HelperDownloads, ClientDownloadsInstallByBundleIdentifier) {
   EXPECT_EQ(waitForStatus(), json({{"status", "installCompleted"}}));
   EXPECT_EQ(root.read("/Applications/VMware Horizon Client.app/Contents/MacOS/run"), "new");
   EXPECT_FALSE(fs::exists(downloads() / "client.dmg"));
+  // The server's certificate is checked as the download starts.
+  const std::string log = helper->log();
+  const auto challenge = log.find("didReceive challenge ");
+  ASSERT_NE(challenge, std::string::npos) << log;
+  EXPECT_LT(log.find("download : "), challenge);
+  EXPECT_LT(challenge, log.find("File downloaded to: "));
+
+  // The Omnissa build comes as an image, Microsoft's client may come as a package.
+  makeBundle("/omnissa", "Omnissa Horizon Client");
+  serveImage("/omnissa", "omnissa.dmg");
+  makeBundle("/rd-payload", "Microsoft Remote Desktop");
+  fs::remove(root / "/rd-payload/Microsoft Remote Desktop.app/Contents/Resources-link");
+  tool("pkgbuild", {"--root", (root / "/rd-payload").string(), "--install-location", "/Applications", "--identifier",
+                    "com.microsoft.rdc.macos", "--version", "10.9", served("rd.pkg").string()});
+  const std::pair<const char*, const char*> rows[] = {
+      {"omnissa.dmg", "com.omnissa.horizon.client.mac"},
+      {"rd.pkg", "com.microsoft.rdc.macos"},
+  };
+  for (const auto& [file, bundleId] : rows) {
+    SCOPED_TRACE(file);
+    initiate();
+    send({{"command", "tpc_download"}, {"fileUrl", url(file)}, {"bundleId", bundleId},
+          {"statusFile", statusPath().string()}});
+    EXPECT_EQ(waitForStatus(), json({{"status", "installCompleted"}}));
+    EXPECT_FALSE(fs::exists(downloads() / file));
+  }
+  EXPECT_EQ(root.read("/Applications/Omnissa Horizon Client.app/Contents/MacOS/run"), "new");
+  EXPECT_EQ(root.read("/Applications/Microsoft Remote Desktop.app/Contents/MacOS/run"), "new");
 
   // Microsoft's client as a zip is downloaded but has no installer: it stays at
   // "downloadCompleted", and the file, of no use to any later step, goes.
@@ -295,7 +331,7 @@ TEST_F(HelperDownloads, ClientDownloadsInstallByBundleIdentifier) {
         {"statusFile", statusPath().string()}});
   waitForLog("Installation Result: 0");
   EXPECT_EQ(status(), json({{"status", "downloadCompleted"}}));
-  EXPECT_FALSE(fs::exists(downloads() / "rd.zip"));
+  EXPECT_TRUE(waitUntilGone(downloads() / "rd.zip"));
 
   // A damaged client image fails; the helper keeps no copy of it.
   root.write("/hubsim/files/broken.dmg", std::string("PK\x03\x04", 4) + std::string(22, '\0') +
@@ -304,7 +340,7 @@ TEST_F(HelperDownloads, ClientDownloadsInstallByBundleIdentifier) {
   send({{"command", "tpc_download"}, {"fileUrl", url("broken.dmg")}, {"bundleId", "com.vmware.horizon"},
         {"statusFile", statusPath().string()}});
   EXPECT_EQ(waitForStatus(), json({{"status", "installFailed"}}));
-  EXPECT_FALSE(fs::exists(downloads() / "broken.dmg"));
+  EXPECT_TRUE(waitUntilGone(downloads() / "broken.dmg"));
 }
 
 TEST_F(HelperDownloads, UntrustedCertificateFailsTheDownload) {

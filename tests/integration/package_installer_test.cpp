@@ -211,6 +211,27 @@ TEST_F(PackageInstaller, ConvertedLicensedImageInstallsAndKeepsTheOriginal) {
   EXPECT_FALSE(fs::exists(root / "/downloads/Agreed.cdr"));
 }
 
+// The listing is recursive: a bundle inside another bundle is installed on its own too.
+TEST_F(PackageInstaller, ANestedBundleIsInstalledOnItsOwnToo) {
+  makeBundle("/volume", "Outer");
+  makeBundle("/volume/Outer.app/Contents/Library", "Inner");
+  installer().executeDeployRequestForApp(image("/volume", "Nested.dmg"), "Outer", std::nullopt);
+  EXPECT_EQ(delegate.events, std::vector<std::string>{"success"});
+  EXPECT_TRUE(fs::is_regular_file(root / "/Applications/Outer.app/Contents/Library/Inner.app/Contents/MacOS/run"));
+  EXPECT_TRUE(fs::is_regular_file(root / "/Applications/Inner.app/Contents/MacOS/run"));
+}
+
+// A licensed image that cannot be converted is of no further use: it goes, with any
+// partial conversion.
+TEST_F(PackageInstaller, AFailedConversionDeletesTheImage) {
+  fs::create_directories(root / "/downloads");
+  const fs::path damaged = root.write("/downloads/Damaged.dmg", std::string("PK\x03\x04", 4) + "not an image");
+  EXPECT_FALSE(installer().convertImageAndInstallApp(damaged));
+  EXPECT_FALSE(fs::exists(damaged));
+  EXPECT_FALSE(fs::exists(root / "/downloads/Damaged.cdr"));
+  EXPECT_TRUE(fs::is_empty(root / "/Applications"));
+}
+
 TEST_F(PackageInstaller, AnApplicationThatNeverStartsIsTriedFourTimes) {
   const auto start = clock->now();
   EXPECT_FALSE(installer().runApplication("/Applications/Nowhere.app"));

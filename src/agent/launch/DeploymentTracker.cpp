@@ -46,7 +46,9 @@ void DeploymentTracker::launchAppWhenInstalled(const std::string& statusFile) {
     c_.menu.addItemToMenuWithTitle(std::string(kActivityLaunchingApplication));
     retryApplicationLaunchUntilSuccess(c_.executableName.get(), statusFile, 0);
   } else if (status == "installFailed") {
-    const auto description = json::stringMember(*record, "description");
+    // An agreement without text is no agreement: nothing to show, the installation failed.
+    auto description = json::stringMember(*record, "description");
+    if (description && description->find_first_not_of(" \t\r\n") == std::string::npos) description.reset();
     const Agreement agreement{json::stringMember(*record, "filePath").value_or(""), description.value_or("")};
     if (description && answered_ == agreement) {
       // Answered already: the helper has not taken the image up yet.
