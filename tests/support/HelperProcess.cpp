@@ -1,5 +1,7 @@
 #include "support/HelperProcess.h"
 
+#include "platform/ClientEnvironment.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,6 +22,11 @@ namespace lv::test {
 
 std::filesystem::path lvctlProgram() { return builtProgram("tools/lvctl/lvctl"); }
 std::filesystem::path thisProgram() { return std::filesystem::read_symlink("/proc/self/exe"); }
+
+bool restartTestWithAllowedEnvironment() {
+  lv::restartWithAllowedEnvironment(0, nullptr, true, {});
+  return true;
+}
 
 HelperProcess::HelperProcess(const TempRoot& root, std::map<std::string, std::string> environment,
                              std::vector<std::filesystem::path> extraClients)

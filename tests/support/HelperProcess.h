@@ -45,4 +45,9 @@ class HelperProcess {
 std::filesystem::path lvctlProgram();
 std::filesystem::path thisProgram();
 
+// A test program that talks to a real helper is one of its clients: it runs with only the
+// variables a client may carry (under a test root), started again without the rest.
+bool restartTestWithAllowedEnvironment();
+inline const bool kAllowedEnvironment = restartTestWithAllowedEnvironment();
+
 }  // namespace lv::test
