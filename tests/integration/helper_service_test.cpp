@@ -61,14 +61,16 @@ struct Exchange {
 class HelperTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::map<std::string, std::string> env = {
-        {"LUMIVANE_JAMF_TOOL", lv::test::builtProgram("tools/standins/jamf").string()},
-        {"LUMIVANE_JAMF_RECORD", (root / "/jamf-calls").string()},
-        {"LUMIVANE_DEFAULTS_TOOL", lv::test::builtProgram("tools/standins/defaults").string()},
-        {"LUMIVANE_CENTRAL_API_URL", "https://central.test/"},
-        {"LUMIVANE_CONSOLE_USER", "alice"}};
-    helper = std::make_unique<HelperProcess>(root, env);
+    helper = std::make_unique<HelperProcess>(root, helperEnvironment());
     manager.createConnection(helper->socket().string());
+  }
+
+  std::map<std::string, std::string> helperEnvironment() {
+    return {{"LUMIVANE_JAMF_TOOL", lv::test::builtProgram("tools/standins/jamf").string()},
+            {"LUMIVANE_JAMF_RECORD", (root / "/jamf-calls").string()},
+            {"LUMIVANE_DEFAULTS_TOOL", lv::test::builtProgram("tools/standins/defaults").string()},
+            {"LUMIVANE_CENTRAL_API_URL", "https://central.test/"},
+            {"LUMIVANE_CONSOLE_USER", "alice"}};
   }
 
   Exchange send(const std::string& request, std::int64_t preset = 77) {
@@ -122,7 +124,8 @@ TEST_F(HelperTest, ShellLinesAreRefusedAndRunNothing) {
 
 TEST(HelperOsName, FixedPipelineOutputLargerThanAPipeComesBackWhole) {
   TempRoot root;
-  HelperProcess helper(root, {{"LUMIVANE_OS_NAME_COMMAND", "head -c 3000000 /dev/zero | tr '\\0' a; exit 4"}});
+  HelperProcess helper(root, std::map<std::string, std::string>{
+                                 {"LUMIVANE_OS_NAME_COMMAND", "head -c 3000000 /dev/zero | tr '\\0' a; exit 4"}});
   lv::Jobblessamanager manager;
   manager.createConnection(helper.socket().string());
   std::int64_t retval = 0;
@@ -460,8 +463,7 @@ TEST_F(RefusedSenderTest, AllowedClientInAFolderOthersCanWrite) {
   fs::permissions(root / "/open", fs::perms::all);
   fs::copy_file(lv::test::lvctlProgram(), root / "/open/lvctl");
   helper->kill();
-  helper = std::make_unique<HelperProcess>(root, std::map<std::string, std::string>{},
-                                           std::vector<fs::path>{root / "/open/lvctl"});
+  helper = std::make_unique<HelperProcess>(root, helperEnvironment(), std::vector<fs::path>{root / "/open/lvctl"});
   manager.createConnection(helper->socket().string());
   expectRefused(lvctl(touchMarker(), root / "/open/lvctl"), "does not satisfy the client requirement");
 }
@@ -479,7 +481,7 @@ TEST_F(RefusedSenderTest, ExecutableOthersCouldHaveChanged) {
     fs::copy_file(lv::test::lvctlProgram(), copy);
     c.alter(copy);
     helper->kill();
-    helper = std::make_unique<HelperProcess>(root, std::map<std::string, std::string>{}, std::vector<fs::path>{copy});
+    helper = std::make_unique<HelperProcess>(root, helperEnvironment(), std::vector<fs::path>{copy});
     manager.createConnection(helper->socket().string());
     SCOPED_TRACE(c.name);
     expectRefused(lvctl(touchMarker(), copy), "Ad-hoc signature detected, kill the app");
@@ -522,7 +524,7 @@ TEST_F(RefusedSenderTest, ClientBundleOlderThanTheVersionClause) {
     if (*c.version) info["CFBundleShortVersionString"] = c.version;
     ASSERT_TRUE(lv::plist::writeFileAtomically(bundle / "Contents/Info.plist", info));
     helper->kill();
-    helper = std::make_unique<HelperProcess>(root, std::map<std::string, std::string>{},
+    helper = std::make_unique<HelperProcess>(root, helperEnvironment(),
                                              std::vector<fs::path>{bundle / "Contents/MacOS/lvctl"});
     manager.createConnection(helper->socket().string());
     auto r = lvctl(touchMarker(), bundle / "Contents/MacOS/lvctl");

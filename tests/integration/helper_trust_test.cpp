@@ -752,6 +752,9 @@ TEST_F(HelperTrustTest, SystemRootRefusesAClientWithASetting) {
   const std::string request = R"({"command":"os_marketing_name"})";
   // The defaults tool an admin write would run, named by the user.
   auto environment = modeEnvironment("client", request);
+#if !defined(LV_ADDRESS_SANITIZER)
+  environment.erase("ASAN_OPTIONS");  // allowed on test roots only, like the setting
+#endif
   environment["LUMIVANE_DEFAULTS_TOOL"] = (root / "/mine.sh").string();
   EXPECT_EQ(runAs(kNobody, lv::test::thisProgram(), environment), kRefused);
   EXPECT_NE(helper->log().find("was started with the setting LUMIVANE_DEFAULTS_TOOL"), std::string::npos)

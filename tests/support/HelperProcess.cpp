@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -24,6 +25,8 @@ std::filesystem::path lvctlProgram() { return builtProgram("tools/lvctl/lvctl");
 std::filesystem::path thisProgram() { return std::filesystem::read_symlink("/proc/self/exe"); }
 
 bool restartTestWithAllowedEnvironment() {
+  // A test program playing a client or an attacker keeps exactly what the test gave it.
+  if (std::getenv("LUMIVANE_TEST_MODE") != nullptr) return false;
   lv::restartWithAllowedEnvironment(0, nullptr, true, {});
   return true;
 }

@@ -329,8 +329,10 @@ bool Utilities::writeToAdminConfigurationFile(const std::string& section, const 
                                withProperty.find('\0') == std::string::npos &&
                                withValue.find('\0') == std::string::npos;
     if (representable && helper_ != nullptr) {
-      // The helper writes the property with the defaults tool; the value stays text.
-      helper_->sendSudoCommand(root_operations::writeAdminProperty(section, withProperty, withValue), retval);
+      // The helper writes the property with the defaults tool; the value stays text. It
+      // answers every write it carries out, so no answer is a refusal, not a success.
+      if (!helper_->sendSudoCommand(root_operations::writeAdminProperty(section, withProperty, withValue), retval))
+        retval = 255;
     }
     if (retval != 0) {
       LV_LOG_ERROR("Failed to open configuration file while writting.");
