@@ -25,12 +25,13 @@ std::optional<std::string> JamfOperationsHandler::policyIdRefusal(const std::str
 }
 
 std::optional<std::string> JamfOperationsHandler::userNameRefusal(const std::string& userName) {
-  // A short account name: portable characters, and never read as an option.
+  // A short account name (or none: a request may name no user): portable characters, and
+  // never read as an option.
   const bool portable = std::ranges::all_of(userName, [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
            c == '-' || c == '@';
   });
-  if (userName.empty() || userName.size() > 255 || userName.front() == '-' || !portable)
+  if (userName.size() > 255 || (!userName.empty() && userName.front() == '-') || !portable)
     return "the user name is not a short account name";
   return std::nullopt;
 }

@@ -262,7 +262,7 @@ TEST_F(HelperTest, JamfRunsWithTheHelpersArgumentsAndADigitPolicyId) {
   // A policy id that is not digits, or a user name that is not an account name, runs nothing.
   const std::pair<std::string, std::string> refused[] = {
       {"12 \"34\"; rm -rf / $(id)", "u"}, {"-1", "u"}, {"", "u"}, {"12345678901", "u"}, {"1\n2", "u"},
-      {"12", "o'neil `whoami`"},         {"12", "-x"}, {"12", ""},  {"12", "a b"},
+      {"12", "o'neil `whoami`"},         {"12", "-x"}, {"12", "a b"},
   };
   for (const auto& [policy, user] : refused) {
     EXPECT_FALSE(send(json{{"command", "jamf_policy"}, {"policyID", policy}, {"userName", user}}.dump()).reply)

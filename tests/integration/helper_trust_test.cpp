@@ -744,10 +744,19 @@ TEST_F(HelperTrustTest, DownloadMoveTakesOnlyTheUsersOwnFile) {
 
 // On the real system settings come from the settings file: a client carrying one in its
 // environment is refused, and lvctl drops it itself before it connects.
-TEST_F(HelperTrustTest, SystemRootRefusesAClientWithASetting) {
-  HelperProcess::Options options;
-  options.systemRoot = true;
-  helper = std::make_unique<HelperProcess>(root, options);
+class HelperSystemRootTest : public HelperTrustTest {
+ protected:
+  void SetUp() override {
+    fs::permissions(root.path(), fs::perms(0755));
+    fs::create_directories(root / "/out");
+    fs::permissions(root / "/out", fs::perms(01777));
+    HelperProcess::Options options;
+    options.systemRoot = true;
+    helper = std::make_unique<HelperProcess>(root, options);
+  }
+};
+
+TEST_F(HelperSystemRootTest, ClientWithASettingIsRefusedAndLvctlDropsIt) {
   // Served at "/" without touching the machine: the pipeline reads a file this system lacks.
   const std::string request = R"({"command":"os_marketing_name"})";
   // The defaults tool an admin write would run, named by the user.
