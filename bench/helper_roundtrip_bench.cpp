@@ -1,6 +1,7 @@
-// Round trip of sendSudoCommand("true") through the real helper against a bare socket
-// ping-pong of the same frame sizes, and the helper's own share once /bin/sh is taken out
-// ("[]" is a document the helper verifies, parses and answers without running anything).
+// Round trip of a named operation through the real helper against a bare socket ping-pong
+// of the same frame sizes: "remove_key_cache" with no cache present is an operation the
+// helper verifies, parses, checks and carries out without starting a process;
+// "jamf_version" (the tool being /bin/true here) also starts a process, as every tool run does.
 // The client first loads the libraries the agent's front end loads, so the helper checks
 // as many mapped files per message as it does for the agent (the bench alone maps about
 // ten; "mapped_files" reports the count).
@@ -32,6 +33,8 @@
 #include "RatioReporter.h"
 #include "core/helper/HelperClient.h"
 #include "core/helper/HelperProtocol.h"
+#include "core/helper/RootOperations.h"
+#include "platform/ClientEnvironment.h"
 
 extern char** environ;
 namespace proto = lv::helper_protocol;
@@ -40,6 +43,8 @@ namespace {
 
 std::string gSocket;
 std::string gRoot;  // the helper serves this root
+const std::string gTyped = lv::root_operations::removeKeyCache();
+const std::string gWithTool = lv::root_operations::jamfVersion();
 
 // Files this process maps (distinct paths in /proc/self/maps).
 std::size_t mappedFiles() {
@@ -71,7 +76,7 @@ void BM_VerifiedRequestLatency(benchmark::State& state) {
   samples.reserve(1 << 16);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(manager.sendSudoCommand("[]", retval));
+    benchmark::DoNotOptimize(manager.sendSudoCommand(gTyped, retval));
     samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(samples.begin(), samples.end());
@@ -85,22 +90,22 @@ void BM_VerifiedRequestsConcurrent(benchmark::State& state) {
   lv::Jobblessamanager manager;
   manager.createConnection(gSocket, gRoot);
   std::int64_t retval = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(manager.sendSudoCommand("[]", retval));
+  for (auto _ : state) benchmark::DoNotOptimize(manager.sendSudoCommand(gTyped, retval));
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_SendSudoCommandTrue(benchmark::State& state) {
+void BM_OperationStartingATool(benchmark::State& state) {
   lv::Jobblessamanager manager;
   manager.createConnection(gSocket, gRoot);
   std::int64_t retval = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(manager.sendSudoCommand("true", retval));
+  for (auto _ : state) benchmark::DoNotOptimize(manager.sendSudoCommand(gWithTool, retval));
 }
 
-void BM_HelperWithoutShell(benchmark::State& state) {
+void BM_OperationWithoutATool(benchmark::State& state) {
   lv::Jobblessamanager manager;
   manager.createConnection(gSocket, gRoot);
   std::int64_t retval = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(manager.sendSudoCommand("[]", retval));
+  for (auto _ : state) benchmark::DoNotOptimize(manager.sendSudoCommand(gTyped, retval));
 }
 
 // The same frames over a socket pair answered by a thread that does nothing else.
@@ -113,7 +118,7 @@ void BM_BareSocketPingPong(benchmark::State& state) {
     while (proto::readFrame(fd, proto::kMaxRequestFrame, payload) == proto::ReadStatus::Frame)
       proto::writeFrame(fd, reply);
   });
-  const std::string request = *proto::encodeRequest({"true"});
+  const std::string request = *proto::encodeRequest({gTyped});
   std::string payload;
   for (auto _ : state) {
     proto::writeFrame(fds[0], request);
@@ -126,14 +131,16 @@ void BM_BareSocketPingPong(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BareSocketPingPong)->UseRealTime();
-BENCHMARK(BM_HelperWithoutShell)->UseRealTime();
+BENCHMARK(BM_OperationWithoutATool)->UseRealTime();
 BENCHMARK(BM_VerifiedRequestLatency)->UseRealTime();
 BENCHMARK(BM_VerifiedRequestsConcurrent)->Threads(8)->UseRealTime();
-BENCHMARK(BM_SendSudoCommandTrue)->UseRealTime();
+BENCHMARK(BM_OperationStartingATool)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A client of the helper like any other.
+  lv::restartWithAllowedEnvironment(argc, argv, true, {});
   std::string helper;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == "--helper") helper = argv[i + 1];
@@ -151,6 +158,7 @@ int main(int argc, char** argv) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  ::setenv("LUMIVANE_JAMF_TOOL", "/bin/true", 1);
   pid_t pid;
   if (posix_spawn(&pid, helper.c_str(), &actions, nullptr, const_cast<char**>(args), environ) != 0) return 1;
   for (int i = 0; i < 1000 && !proto::connectTo(gSocket).valid(); ++i)
@@ -160,10 +168,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   lv::bench::RatioReporter reporter(lv::bench::RatioReporter::Clock::wall);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("helper round trip without a shell / bare socket ping-pong", {"BM_HelperWithoutShell/real_time"},
+  reporter.printRatio("named operation without a tool / bare socket ping-pong", {"BM_OperationWithoutATool/real_time"},
                       {"BM_BareSocketPingPong/real_time"}, 0);
-  reporter.printRatio("sendSudoCommand(\"true\") / bare socket ping-pong", {"BM_SendSudoCommandTrue/real_time"},
-                      {"BM_BareSocketPingPong/real_time"}, 0);
+  reporter.printRatio("named operation starting a tool / bare socket ping-pong",
+                      {"BM_OperationStartingATool/real_time"}, {"BM_BareSocketPingPong/real_time"}, 0);
   benchmark::Shutdown();
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);

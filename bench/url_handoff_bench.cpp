@@ -1,7 +1,9 @@
 // From "open URL" to the running agent logging the request: the desktop's handler
 // `lumivane-url` against the agent program `Lumivane` handing the URL over as before,
 // both in the same run against one running agent (hubsim, helper and headless agent
-// under a temporary root, as the integration tests run them).
+// under a temporary root, as the integration tests run them); and what it costs when the
+// program was started with a variable a client of root may not carry and starts itself
+// again without it.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -12,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "RatioReporter.h"
+#include "platform/ClientEnvironment.h"
 #include "support/AgentHarness.h"
 
 extern char** environ;
@@ -26,11 +29,14 @@ AgentHarness& harness() {
 }
 
 // One URL opened through `program`; the time runs until the agent has logged it.
-void openUntilLogged(benchmark::State& state, const std::string& program) {
+// `foreign` is added to an environment that is otherwise only what a client may carry.
+void openUntilLogged(benchmark::State& state, const std::string& program, const std::string& foreign = {}) {
   auto& h = harness();
   std::vector<std::string> env = {"LUMIVANE_CONSOLE_USER=student"};
   for (char** e = environ; *e != nullptr; ++e)
-    if (std::string(*e).rfind("LUMIVANE_CONSOLE_USER=", 0) != 0) env.emplace_back(*e);
+    if (std::string(*e).rfind("LUMIVANE_CONSOLE_USER=", 0) != 0 && lv::judgeEntry(*e) != lv::VariableVerdict::Foreign)
+      env.emplace_back(*e);
+  if (!foreign.empty()) env.push_back(foreign);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -70,6 +76,17 @@ void BM_UrlHandlerHandOff(benchmark::State& state) {
   openUntilLogged(state, lv::test::builtProgram("bundles/Lumivane.app/Contents/MacOS/lumivane-url").string());
 }
 
+// The same two, started with a variable each drops by executing itself again.
+constexpr const char* kDropped = "OPENSSL_CONF=/nonexistent/openssl.cnf";
+
+void BM_AgentProgramHandOffRestarted(benchmark::State& state) {
+  openUntilLogged(state, AgentHarness::agentProgram().string(), kDropped);
+}
+
+void BM_UrlHandlerHandOffRestarted(benchmark::State& state) {
+  openUntilLogged(state, lv::test::builtProgram("bundles/Lumivane.app/Contents/MacOS/lumivane-url").string(), kDropped);
+}
+
 // What starting and reaping a process that does nothing takes here: the floor under any
 // hand-off by a program of its own.
 void BM_BareProcessStart(benchmark::State& state) {
@@ -88,6 +105,8 @@ void BM_BareProcessStart(benchmark::State& state) {
 
 BENCHMARK(BM_AgentProgramHandOff)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_UrlHandlerHandOff)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_AgentProgramHandOffRestarted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_UrlHandlerHandOffRestarted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_BareProcessStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace
@@ -102,6 +121,16 @@ int main(int argc, char** argv) {
     std::printf("open-to-request with the handler: %.2f ms (target: at most 15 ms on an idle machine)\n", handler / 1e6);
   const double floor = reporter.time("BM_BareProcessStart/iterations:40/manual_time");
   if (floor > 0) std::printf("starting /bin/true alone: %.2f ms\n", floor / 1e6);
+  const double agent = reporter.time("BM_AgentProgramHandOff/iterations:40/manual_time");
+  const double agentAgain = reporter.time("BM_AgentProgramHandOffRestarted/iterations:40/manual_time");
+  const double handlerAgain = reporter.time("BM_UrlHandlerHandOffRestarted/iterations:40/manual_time");
+  if (agent > 0 && agentAgain > 0)
+    std::printf("agent program started again without a dropped variable: +%.2f ms (target: at most 5 ms)\n",
+                (agentAgain - agent) / 1e6);
+  if (handler > 0 && handlerAgain > 0)
+    std::printf("handler started again without a dropped variable: +%.2f ms\n", (handlerAgain - handler) / 1e6);
+  reporter.printRatio("agent program, restarted clean / as started", {"BM_AgentProgramHandOffRestarted/iterations:40/manual_time"},
+                      {"BM_AgentProgramHandOff/iterations:40/manual_time"}, 0);
   reporter.printRatio("handler / agent program, open-to-request", {"BM_UrlHandlerHandOff/iterations:40/manual_time"},
                       {"BM_AgentProgramHandOff/iterations:40/manual_time"}, 0.3);
   lv::bench::printLoadAverage("at the end");

@@ -209,7 +209,7 @@ void AppDelegate::createWindows() {
 DeviceInformationWindow::Sources AppDelegate::deviceInformationSources() {
   DeviceInformationWindow::Sources sources;
   sources.hardwareData = [] { return Singleton::sharedInstance().getHardwareData(); };
-  sources.runCommand = [](const std::string& command) { return Singleton::sharedInstance().runCommand(command); };
+  sources.osMarketingName = [] { return Singleton::sharedInstance().osMarketingName(); };
   sources.institutionOwned = [this] { return makeUtilities()->readFromAdminConfigurationFile(config::kFlags, "svoruo"); };
   sources.systemVersion = [this]() -> std::optional<std::string> {
     auto* validation = context_.validationService.get();

@@ -10,12 +10,16 @@
 #include "app/AgentPlatform.h"
 #include "app/AgentRun.h"
 #include "core/helper/HelperClient.h"
+#include "core/exec/EnvironmentReport.h"
 #include "core/log/Log.h"
 #include "core/config/Settings.h"
+#include "platform/ClientEnvironment.h"
 #include "platform/ProcessHardening.h"
 #include "platform/UrlEventSource.h"
 
 int main(int argc, char** argv) {
+  // Before any library reads a configuration or loads a plugin.
+  lv::restartWithAllowedEnvironment(argc, argv, lv::clientServesTestRoot(argc, argv), lv::logDroppedEnvironment);
   lv::hardenClientProcess();
   lv::blockTerminationSignals();
   CLI::App cli{"Lumivane"};

@@ -41,11 +41,11 @@ namespace lv::helper {
 //                           start
 //   disable-library-validation
 //                           it maps executable code from a file not owned by root, or
-//                           writable by group or others (/proc/<pid>/map_files)
+//                           writable by group or others (/proc/<pid>/map_files), or
+//                           executable memory without a file (code copied or made in memory)
 //   allow-dyld-environment-variables
-//                           it was started with a variable that changes what the loader or
-//                           the C library loads or where they write: the LD_ family,
-//                           GLIBC_TUNABLES, GCONV_PATH, ... (/proc/<pid>/environ)
+//                           it was started with any variable outside the clients' allowlist
+//                           (platform/ClientEnvironment.h; /proc/<pid>/environ)
 inline constexpr std::int64_t kAdhocFlag = 0x2;
 inline constexpr std::int64_t kRuntimeFlag = 0x10000;
 inline constexpr const char* kMinimumClientVersion = "2.2.0";
@@ -100,8 +100,11 @@ struct SigningInformation {
   std::optional<std::int64_t> flags;
   std::map<std::string, bool> entitlements;
   std::string executablePath;  // for the diagnostic print only
-  // The first LUMIVANE_ setting the process was started with; empty when none.
+  // The first LUMIVANE_ setting (or other variable allowed on test roots only) the process
+  // was started with; empty when none.
   std::string settingOverride;
+  // The first variable outside the allowlist; empty when none.
+  std::string foreignVariable;
 };
 
 // errno-style status when the information cannot be read.

@@ -16,13 +16,19 @@
 #include "core/log/Log.h"
 #include "core/log/StackTrace.h"
 #include "platform/Paths.h"
+#include "core/config/Utilities.h"
+#include "core/helper/RootOperations.h"
+#include "helper/AdminPropertyWriter.h"
 #include "helper/BaseUrlHelper.h"
 #include "helper/ClientRoot.h"
 #include "helper/ConfigHelper.h"
 #include "helper/DownloadCommands.h"
+#include "helper/DownloadMover.h"
 #include "helper/JamfOperationsHandler.h"
+#include "helper/OsMarketingName.h"
 #include "helper/PublicKeyHelper.h"
 #include "helper/ShellCommand.h"
+#include "platform/Paths.h"
 
 namespace lv::helper {
 namespace {
@@ -30,55 +36,112 @@ namespace {
 namespace proto = helper_protocol;
 using nlohmann::json;
 
-struct Command {
-  const char* name;
-  std::vector<const char*> fields;  // required, every one a string
-  // The handler gets the fields in the order listed; nothing means "no reply".
-  std::optional<proto::HelperReply> (*run)(DownloadCommands& downloads, const std::vector<std::string>& fields);
+// What a handler may know about the request besides its fields.
+struct OperationContext {
+  DownloadCommands& downloads;
+  uid_t sender;  // the connecting process's user
+  int stopFd;    // readable once the helper stops
 };
 
 using Fields = std::vector<std::string>;
+using Reply = std::optional<proto::HelperReply>;
 
+struct Command {
+  const char* name;
+  std::vector<const char*> fields;  // required, every one a string
+  // Why the fields are not acceptable; nothing when they are.
+  std::optional<std::string> (*refusal)(const Fields& fields);
+  // The handler gets the fields in the order listed; nothing means "no reply".
+  Reply (*run)(const OperationContext& context, const Fields& fields);
+};
+
+std::optional<std::string> anyFields(const Fields&) { return std::nullopt; }
+
+const std::shared_ptr<Paths>& helperPaths() {
+  static const std::shared_ptr<Paths> paths = Paths::fromEnvironment();
+  return paths;
+}
+
+// The named operations: everything the helper does for a client.
 const std::vector<Command>& commandTable() {
+  namespace ops = root_operations;
   static const std::vector<Command> table = {
-      {"create_admin_config", {}, [](DownloadCommands&, const Fields&) -> std::optional<proto::HelperReply> {
+      {ops::kCreateAdminConfig, {}, anyFields,
+       [](const OperationContext&, const Fields&) -> Reply {
          return proto::HelperReply{"", ConfigHelper::createAdminConfig()};
        }},
-      {"base_url", {"institution-id"}, [](DownloadCommands&, const Fields& f) -> std::optional<proto::HelperReply> {
+      {ops::kWriteAdminProperty, {"section", "key", "value"},
+       [](const Fields& f) { return AdminPropertyWriter::refusal(f[0], f[1], f[2]); },
+       [](const OperationContext& c, const Fields& f) -> Reply {
+         const auto adminFile = Utilities(helperPaths(), nullptr).adminConfigurationFilePath();
+         return proto::HelperReply{"", AdminPropertyWriter::write(adminFile, f[0], f[1], f[2], c.stopFd)};
+       }},
+      {ops::kBaseUrl, {"institution-id"}, anyFields,
+       [](const OperationContext&, const Fields& f) -> Reply {
          return proto::HelperReply{BaseUrlHelper::fetchBaseUrl(f[0]).value_or(""), 0};
        }},
-      {"public_key", {"institution-id", "kid"},
-       [](DownloadCommands&, const Fields& f) -> std::optional<proto::HelperReply> {
+      {ops::kPublicKey, {"institution-id", "kid"}, anyFields,
+       [](const OperationContext&, const Fields& f) -> Reply {
          return proto::HelperReply{PublicKeyHelper::fetchPublicKey(f[0], f[1]), 0};
        }},
+      {ops::kRemoveKeyCache, {}, anyFields,
+       [](const OperationContext&, const Fields&) -> Reply {
+         return proto::HelperReply{"", PublicKeyHelper::removeKeyCache() ? 0 : 1};
+       }},
+      {ops::kMoveDownload, {"source"}, anyFields,
+       [](const OperationContext& c, const Fields& f) -> Reply {
+         if (auto refusal = DownloadMover::move(*helperPaths(), c.sender, f[0])) {
+           LV_LOG_ERROR("Command {}: {}; nothing moved.", ops::kMoveDownload, *refusal);
+           return proto::HelperReply{"", 1};
+         }
+         return proto::HelperReply{"", 0};
+       }},
+      {ops::kOsMarketingName, {}, anyFields,
+       [](const OperationContext& c, const Fields&) -> Reply {
+         auto result = osMarketingName(c.stopFd);
+         return proto::HelperReply{std::move(result.output), result.status};
+       }},
+      {ops::kJamfVersion, {}, anyFields,
+       [](const OperationContext& c, const Fields&) -> Reply {
+         auto result = JamfOperationsHandler::runVersion(c.stopFd);
+         return proto::HelperReply{std::move(result.output), result.status};
+       }},
+      {ops::kJamfCheckConnection, {}, anyFields,
+       [](const OperationContext& c, const Fields&) -> Reply {
+         auto result = JamfOperationsHandler::runCheckConnection(c.stopFd);
+         return proto::HelperReply{std::move(result.output), result.status};
+       }},
       // Downloads and installations run on the worker; the reply goes out at once.
-      {"tpc_download", {"fileUrl", "bundleId", "statusFile"},
-       [](DownloadCommands& downloads, const Fields& f) -> std::optional<proto::HelperReply> {
-         return downloads.tpcDownload(f[0], f[1], f[2]);
-       }},
-      {"external_download", {"fileUrl", "appName", "statusFile"},
-       [](DownloadCommands& downloads, const Fields& f) -> std::optional<proto::HelperReply> {
-         downloads.externalDownload(f[0], f[1], f[2]);
+      {ops::kTpcDownload, {"fileUrl", "bundleId", "statusFile"}, anyFields,
+       [](const OperationContext& c, const Fields& f) -> Reply { return c.downloads.tpcDownload(f[0], f[1], f[2]); }},
+      {ops::kExternalDownload, {"fileUrl", "appName", "statusFile"}, anyFields,
+       [](const OperationContext& c, const Fields& f) -> Reply {
+         c.downloads.externalDownload(f[0], f[1], f[2]);
          return std::nullopt;
        }},
-      {"install_licensed_dmg", {"statusFile", "appName"},
-       [](DownloadCommands& downloads, const Fields& f) -> std::optional<proto::HelperReply> {
-         downloads.installLicensedDmg(f[0], f[1]);
+      {ops::kInstallLicensedDmg, {"statusFile", "appName"}, anyFields,
+       [](const OperationContext& c, const Fields& f) -> Reply {
+         c.downloads.installLicensedDmg(f[0], f[1]);
          return std::nullopt;
        }},
-      {"jamf_policy", {"policyID", "userName"},
-       [](DownloadCommands&, const Fields& f) -> std::optional<proto::HelperReply> {
-         return proto::HelperReply{JamfOperationsHandler::runPolicy(f[0], f[1]), 0};
+      {ops::kJamfPolicy, {"policyID", "userName"},
+       [](const Fields& f) {
+         if (auto why = JamfOperationsHandler::policyIdRefusal(f[0])) return why;
+         return JamfOperationsHandler::userNameRefusal(f[1]);
+       },
+       [](const OperationContext& c, const Fields& f) -> Reply {
+         return proto::HelperReply{JamfOperationsHandler::runPolicy(f[0], f[1], c.stopFd), 0};
        }},
-      {"jamf_recon", {}, [](DownloadCommands&, const Fields&) -> std::optional<proto::HelperReply> {
-         return proto::HelperReply{JamfOperationsHandler::runRecon(), 0};
+      {ops::kJamfRecon, {}, anyFields,
+       [](const OperationContext& c, const Fields&) -> Reply {
+         return proto::HelperReply{JamfOperationsHandler::runRecon(c.stopFd), 0};
        }},
   };
   return table;
 }
 
-// A command document is a JSON object or array; any other text, JSON scalars included
-// ("true" is the shell's true), is a command line. Throws the parser's error otherwise.
+// A command document is a JSON object or array; any other text, JSON scalars included,
+// is not one. Throws the parser's error otherwise.
 json parseCommandDocument(const std::string& text) {
   json value = json::parse(text);
   if (!value.is_object() && !value.is_array())
@@ -290,6 +353,9 @@ HelperService::Verdict HelperService::verifySender(const PeerIdentity& peer) {
       return Verdict::Refused;
     }
   }
+  if (auto* info = std::get_if<SigningInformation>(&signing); info && !info->foreignVariable.empty())
+    LV_LOG_ERROR("Sender (pid {}) was started with {} in its environment, which a client of root may not "
+                 "carry. Event dropped.", code->pid, info->foreignVariable);
   if (!checkEntitlements(signing)) return Verdict::Refused;
   const auto& info = std::get<SigningInformation>(signing);
   if (policy_.refuseSettingOverrides && !info.settingOverride.empty()) {
@@ -345,7 +411,7 @@ void HelperService::handleMessage(const HelperEvent& event, HelperConnection& co
     return;
   }
   const std::string& text = *event.request;
-  // The shell would see only the text before a NUL, which is not what was sent.
+  // A tool would see only the text before a NUL, which is not what was sent.
   if (text.find('\0') != std::string::npos) {
     LV_LOG_ERROR("A request holding a NUL character; nothing run.");
     sendNoReply(connection);
@@ -362,16 +428,17 @@ void HelperService::handleMessage(const HelperEvent& event, HelperConnection& co
     document = parseCommandDocument(text);
   } catch (const std::exception& e) {
     LV_LOG_ERROR("Command Error : {}", e.what());
-    // Running the line is the job: the sender has passed every check above.
-    auto result = runShellCommand(text, wake_.get());
-    sendReply(connection, {std::move(result.output), result.status});
-    return;
-  }
-  if (!document.is_object()) {
+    // Root runs no command line a client wrote, however well the client checked out.
+    LV_LOG_ERROR("Refused a request that is not a named operation; nothing run.");
     sendNoReply(connection);
     return;
   }
-  auto reply = dispatchCommand(document);
+  if (!document.is_object()) {
+    LV_LOG_ERROR("Refused a command document that is not an object; nothing run.");
+    sendNoReply(connection);
+    return;
+  }
+  auto reply = dispatchCommand(document, connection.peer().uid());
   if (reply) {
     sendReply(connection, *reply);
   } else {
@@ -379,7 +446,7 @@ void HelperService::handleMessage(const HelperEvent& event, HelperConnection& co
   }
 }
 
-std::optional<proto::HelperReply> HelperService::dispatchCommand(const json& document) {
+std::optional<proto::HelperReply> HelperService::dispatchCommand(const json& document, uid_t sender) {
   auto command = document.find("command");
   if (command == document.end() || !command->is_string()) {
     LV_LOG_ERROR("Command document without a \"command\" string; no reply.");
@@ -402,9 +469,13 @@ std::optional<proto::HelperReply> HelperService::dispatchCommand(const json& doc
         return std::nullopt;
       }
     }
-    return entry.run(*downloads_, fields);
+    if (auto refusal = entry.refusal(fields)) {
+      LV_LOG_ERROR("Refused command {}: {}; nothing run.", name, *refusal);
+      return std::nullopt;
+    }
+    return entry.run(OperationContext{*downloads_, sender, wake_.get()}, fields);
   }
-  LV_LOG_ERROR("Unknown command {}; no reply.", name);
+  LV_LOG_ERROR("Refused unknown command {}; nothing run.", name);
   return std::nullopt;
 }
 

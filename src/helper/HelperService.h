@@ -81,8 +81,10 @@ class HelperService {
   void stop();
 
   void handleMessage(const HelperEvent& event, HelperConnection& connection);
-  // The answer to one command document; nothing when the command table sends no reply.
-  std::optional<helper_protocol::HelperReply> dispatchCommand(const nlohmann::json& document);
+  // The answer to one command document from a process of user `sender`; nothing when the
+  // command table sends no reply, or the document is not an operation with acceptable
+  // parameters (refused with a log line).
+  std::optional<helper_protocol::HelperReply> dispatchCommand(const nlohmann::json& document, uid_t sender);
   // Whether the sender's signing information and entitlements allow it to be served.
   bool checkEntitlements(const SigningResult& signing);
 

@@ -1,8 +1,10 @@
 #include "helper/PublicKeyHelper.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <sstream>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -79,6 +81,33 @@ std::string PublicKeyHelper::fetchPublicKey(const std::string& institutionId, co
     LV_LOG_ERROR("Exception caught while fetching the public key. Reason: {} Trace: {}", e.what(),
                  stackTrace());
     return {};
+  }
+}
+
+bool PublicKeyHelper::removeKeyCache() {
+  try {
+    const auto cache = utilities().keyCacheFilePath();
+    std::error_code ec;
+    const auto status = fs::symlink_status(cache, ec);
+    if (!fs::exists(status)) return true;
+    if (fs::is_regular_file(status)) {
+      std::ifstream in(cache, std::ios::binary);
+      std::stringstream contents;
+      contents << in.rdbuf();
+      std::string text = contents.str();
+      std::erase(text, '\n');
+      if (in && base64::decodeStrict(text)) {
+        LV_LOG_ERROR("The key cache reads as Base64; it is not removed.");
+        return false;
+      }
+    }
+    // A folder or link there is removed as the agent's "rm -rf" did; a link is not followed.
+    fs::remove_all(cache, ec);
+    if (ec) LV_LOG_ERROR("Could not remove the key cache {}: {}", cache.string(), ec.message());
+    return !ec;
+  } catch (const std::exception& e) {
+    LV_LOG_ERROR("Exception caught while removing the key cache. Reason: {} Trace: {}", e.what(), stackTrace());
+    return false;
   }
 }
 

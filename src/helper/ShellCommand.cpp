@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "core/helper/HelperProtocol.h"
 #include "core/config/Settings.h"
@@ -52,6 +53,11 @@ std::string utf8OrEmpty(std::string bytes) {
 }
 
 ShellResult runShellCommand(const std::string& commandLine, int stopFd) {
+  return runTool({lv::setting("LUMIVANE_SHELL", "/bin/sh"), "-c", commandLine}, stopFd);
+}
+
+ShellResult runTool(const std::vector<std::string>& arguments, int stopFd) {
+  if (arguments.empty()) return {"", 127};
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     std::perror("Error creating pipe");
@@ -70,17 +76,17 @@ ShellResult runShellCommand(const std::string& commandLine, int stopFd) {
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
-  const std::string shell = lv::setting("LUMIVANE_SHELL", "/bin/sh");
-  char* argv[] = {const_cast<char*>(shell.c_str()), const_cast<char*>("-c"),
-                  const_cast<char*>(commandLine.c_str()), nullptr};
+  std::vector<char*> argv;
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, shell.c_str(), &actions, &attributes, argv, environ);
+  int rc = ::posix_spawn(&pid, arguments.front().c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   writeEnd.reset();
   if (rc != 0) {
     errno = rc;
-    std::perror("Error starting shell");
+    std::fprintf(stderr, "Error starting %s: %s\n", arguments.front().c_str(), std::strerror(rc));
     return {"", 127};
   }
 
@@ -105,7 +111,7 @@ ShellResult runShellCommand(const std::string& commandLine, int stopFd) {
     }
     if (n == 0) break;
     if (output.size() + static_cast<std::size_t>(n) > kMaxShellOutput) {
-      std::fprintf(stderr, "Shell output went over %zu bytes; the command was ended.\n", kMaxShellOutput);
+      std::fprintf(stderr, "Output of %s went over %zu bytes; it was ended.\n", arguments.front().c_str(), kMaxShellOutput);
       ended = true;
       break;
     }

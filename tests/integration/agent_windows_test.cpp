@@ -51,9 +51,9 @@ TEST(AgentWindows, AboutAndDeviceInformationFromTheMenu) {
   auto info = h.waitForLine([](const json& j) { return windowShown(j, "deviceInformation"); }, mark);
   ASSERT_TRUE(info);
   const auto& texts = (*info)["texts"];
-  // The name comes from the helper running the command as root.
+  // The name comes from the helper running its own command as root, asked by name.
   EXPECT_EQ(texts["os"], "MacOS Sonoma (14.2.1)");
-  EXPECT_NE(h.helperLog().find("echo '  Sonoma  '"), std::string::npos);
+  EXPECT_NE(h.helperLog().find("\"command\": \"os_marketing_name\""), std::string::npos);
   EXPECT_EQ(texts["owner"], "Institution owned (Laptop)");
   EXPECT_EQ(texts["title"], "Lab Mac 7");
   EXPECT_TRUE(std::regex_match(texts["ram"].get<std::string>(), std::regex("[0-9]+ GB Memory"))) << texts["ram"];

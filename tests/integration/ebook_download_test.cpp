@@ -115,16 +115,15 @@ TEST_F(EbookDownload, AnHttpErrorIsADownloadErrorAndLeavesTheFolderAsItWas) {
 
 TEST_F(EbookDownload, AnyOtherFileIsMovedThroughTheHelperAndCheckedAgainstTheBytesReceived) {
   const std::string bytes(70000, 'q');
-  // The name arrives percent-encoded and holds a quote: the helper's shell must see it as
-  // one word.
+  // The name arrives percent-encoded and holds a quote; it travels as a parameter of the
+  // helper's named operation.
   publish("o'brien notes.bin", bytes);
   launch(a.hub().url() + "/files/o%27brien%20notes.bin");
   const auto moved = shared() / "o'brien notes.bin";
   EXPECT_FALSE(fs::exists(downloads() / "o'brien notes.bin"));
   EXPECT_FALSE(a.log().contains("File MD5 hash not matched."));
   EXPECT_TRUE(a.log().contains("Starting installation with the file at: " + moved.string()));
-  EXPECT_NE(a.helper().log().find("mv -f -- '" + (downloads() / "o'\\''brien notes.bin").string()), std::string::npos)
-      << a.helper().log();
+  EXPECT_NE(a.helper().log().find("\"command\": \"move_download\""), std::string::npos) << a.helper().log();
   // What the deploy request makes of a file it does not know is its own affair.
   EXPECT_EQ(a.states(mark).back(), "setDeployErrorState");
 }

@@ -1,5 +1,6 @@
-// The real helper daemon on a temporary socket: the command table, shell lines, the
-// end of exchanges without a reply, and the refusal of senders that fail a check.
+// The real helper daemon on a temporary socket: the named operations, the refusal of
+// everything else, the end of exchanges without a reply, and the refusal of senders that
+// fail a check.
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/ptrace.h>
@@ -18,6 +19,7 @@
 
 #include "core/helper/HelperClient.h"
 #include "core/helper/HelperProtocol.h"
+#include "core/helper/RootOperations.h"
 #include "core/log/Log.h"
 #include "platform/ProcessRunner.h"
 #include "platform/PropertyList.h"
@@ -34,16 +36,22 @@ using lv::test::TempRoot;
 
 namespace {
 
-// Client mode of this program, started by the tests below: loads a library, then sends
-// "true" to the helper, exiting 0 on a reply and 3 without one.
+// Operations whose effect the tests can see: the Jamf stand-in records each run.
+constexpr const char* kServed = R"({"command":"jamf_version"})";
+constexpr const char* kRecorded = R"({"command":"jamf_recon"})";
+
+// Client mode of this program, started by the tests below just as its environment was
+// given (it does not start again cleaned): may load a library, then sends kRecorded to the
+// helper, exiting 0 on a reply and 3 without one.
 const bool kClientMode = [] {
-  const char* library = std::getenv("LV_TEST_CLIENT_DLOPEN");
-  if (library == nullptr) return false;
-  if (dlopen(library, RTLD_NOW) == nullptr) _exit(100);
+  const char* mode = std::getenv("LUMIVANE_TEST_MODE");
+  if (mode == nullptr || std::string_view(mode) != "client") return false;
+  if (const char* library = std::getenv("LUMIVANE_TEST_CLIENT_DLOPEN"); library && dlopen(library, RTLD_NOW) == nullptr)
+    _exit(100);
   lv::Jobblessamanager manager;
   manager.createConnection(std::getenv("LUMIVANE_HELPER_SOCKET"), lv::Paths::processRoot());
   std::int64_t retval = 0;
-  _exit(manager.sendSudoCommand("true", retval) ? 0 : 3);
+  _exit(manager.sendSudoCommand(kRecorded, retval) ? 0 : 3);
 }();
 
 struct Exchange {
@@ -54,13 +62,16 @@ struct Exchange {
 class HelperTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::map<std::string, std::string> env = {
-        {"LUMIVANE_JAMF_TOOL", lv::test::builtProgram("tools/standins/jamf").string()},
-        {"LUMIVANE_JAMF_RECORD", (root / "/jamf-calls").string()},
-        {"LUMIVANE_CENTRAL_API_URL", "https://central.test/"},
-        {"LUMIVANE_CONSOLE_USER", "alice"}};
-    helper = std::make_unique<HelperProcess>(root, env);
+    helper = std::make_unique<HelperProcess>(root, helperEnvironment());
     manager.createConnection(helper->socket().string(), helper->servedRoot());
+  }
+
+  std::map<std::string, std::string> helperEnvironment() {
+    return {{"LUMIVANE_JAMF_TOOL", lv::test::builtProgram("tools/standins/jamf").string()},
+            {"LUMIVANE_JAMF_RECORD", (root / "/jamf-calls").string()},
+            {"LUMIVANE_DEFAULTS_TOOL", lv::test::builtProgram("tools/standins/defaults").string()},
+            {"LUMIVANE_CENTRAL_API_URL", "https://central.test/"},
+            {"LUMIVANE_CONSOLE_USER", "alice"}};
   }
 
   Exchange send(const std::string& request, std::int64_t preset = 77) {
@@ -88,34 +99,45 @@ class HelperTest : public ::testing::Test {
   lv::Jobblessamanager manager;
 };
 
-TEST_F(HelperTest, ShellLinesAnswerWithOutputAndExitStatus) {
-  struct Case {
-    std::string line;
-    std::string reply;
-    std::int64_t retval;
-  } cases[] = {
-      {"true", "", 0},
-      {"false", "", 1},
-      {"echo hi", "hi\n", 0},
-      {"echo out; echo err >&2; exit 3", "out\n", 3},
-      {"printf '\\377\\376'", "", 0},  // not UTF-8: the text is dropped, the status kept
-      {"kill -9 $$", "", 137},
-      {"cat", "", 0},  // standard input is empty, not the helper's
+// Root runs no command line a client wrote: every text that is not a named operation is
+// refused with no reply, and nothing runs.
+TEST_F(HelperTest, ShellLinesAreRefusedAndRunNothing) {
+  const std::string marker = (root / "/ran").string();
+  const std::string lines[] = {
+      "touch " + marker,
+      "true",
+      "echo hi",
+      "/usr/local/bin/jamf version",
+      "rm -rf \"" + marker + "\"",
+      "5",
+      "\"touch " + marker + "\"",
   };
-  for (const auto& c : cases) {
-    auto e = send(c.line);
-    ASSERT_TRUE(e.reply) << c.line;
-    EXPECT_EQ(*e.reply, c.reply) << c.line;
-    EXPECT_EQ(e.retval, c.retval) << c.line;
+  for (const auto& line : lines) {
+    auto e = send(line);
+    EXPECT_FALSE(e.reply) << line;
+    EXPECT_EQ(e.retval, 0) << line;
   }
-  EXPECT_NE(helper->log().find("Command Error : "), std::string::npos);
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_FALSE(fs::exists(root / "/jamf-calls"));
+  EXPECT_NE(helper->log().find("Refused a request that is not a named operation; nothing run."), std::string::npos);
+  EXPECT_EQ(send(kServed).reply, "version=10.49.0\n");
 }
 
-TEST_F(HelperTest, OutputLargerThanAPipeComesBackWhole) {
-  auto e = send("head -c 3000000 /dev/zero | tr '\\0' a");
-  ASSERT_TRUE(e.reply);
-  EXPECT_EQ(e.reply->size(), 3000000u);
-  EXPECT_EQ(e.reply->find_first_not_of('a'), std::string::npos);
+TEST(HelperOsName, FixedPipelineOutputLargerThanAPipeComesBackWhole) {
+  TempRoot root;
+  HelperProcess helper(root, std::map<std::string, std::string>{
+                                 {"LUMIVANE_OS_NAME_COMMAND", "head -c 3000000 /dev/zero | tr '\\0' a; exit 4"}});
+  lv::Jobblessamanager manager;
+  manager.createConnection(helper.socket().string());
+  std::int64_t retval = 0;
+  auto reply = manager.sendSudoCommand(R"({"command":"os_marketing_name"})", retval);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->size(), 3000000u);
+  EXPECT_EQ(reply->find_first_not_of('a'), std::string::npos);
+  EXPECT_EQ(retval, 4);
+  // The operation takes no parameters: the pipeline is the helper's, never the client's.
+  reply = manager.sendSudoCommand(R"({"command":"os_marketing_name","command-line":"id"})", retval);
+  EXPECT_EQ(reply.value_or("").size(), 3000000u);
 }
 
 TEST_F(HelperTest, DocumentsWithoutAnAnswerEndTheCallAndRunNothing) {
@@ -127,6 +149,8 @@ TEST_F(HelperTest, DocumentsWithoutAnAnswerEndTheCallAndRunNothing) {
       "{\"command\":5}",
       "{\"command\":\"jamf_policy\",\"policyID\":\"1\"}",
       "{\"command\":\"jamf_policy\",\"policyID\":1,\"userName\":\"u\"}",
+      "{\"command\":\"write_admin_property\",\"section\":\"environment\",\"key\":\"BaseUrl\"}",
+      "{\"command\":\"move_download\"}",
       "{\"command\":\"external_download\",\"fileUrl\":\"https://x/a.dmg\",\"appName\":\"A\",\"statusFile\":\"/tmp/s\"}",
       "{\"command\":\"install_licensed_dmg\",\"statusFile\":\"/tmp/s\",\"appName\":\"A\"}",
   };
@@ -138,9 +162,9 @@ TEST_F(HelperTest, DocumentsWithoutAnAnswerEndTheCallAndRunNothing) {
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_FALSE(fs::exists(root / "/jamf-calls"));
   // The same connection is still served.
-  auto e = send("echo still");
+  auto e = send(kServed);
   ASSERT_TRUE(e.reply);
-  EXPECT_EQ(*e.reply, "still\n");
+  EXPECT_EQ(*e.reply, "version=10.49.0\n");
   EXPECT_EQ(helper->log().find("XPC connection interupted"), std::string::npos);
 }
 
@@ -220,25 +244,131 @@ TEST_F(HelperTest, AnAdminFileThatIsNotADictionaryIsLeftAlone) {
   EXPECT_EQ(root.read("/Library/Preferences/com.lumivane.admin.plist"), "not a property list");
 }
 
-TEST_F(HelperTest, JamfArgumentsReachTheToolExactlyAsSent) {
-  const std::string policy = "12 \"34\"; rm -rf / $(id)";
-  const std::string user = "o'neil `whoami`";
-  auto e = send(json{{"command", "jamf_policy"}, {"policyID", policy}, {"userName", user}}.dump());
+TEST_F(HelperTest, JamfRunsWithTheHelpersArgumentsAndADigitPolicyId) {
+  auto e = send(json{{"command", "jamf_policy"}, {"policyID", "12"}, {"userName", "o.neil"}}.dump());
   ASSERT_TRUE(e.reply);
   EXPECT_EQ(e.retval, 0);
-  EXPECT_EQ(*e.reply, "Checking for policy ID " + policy + "...\nExecuting Policy " + policy +
-                          "\nSubmitting log to https://jamf.invalid/\n");
+  EXPECT_EQ(*e.reply, "Checking for policy ID 12...\nExecuting Policy 12\nSubmitting log to https://jamf.invalid/\n");
   e = send(R"({"command":"jamf_recon"})");
   ASSERT_TRUE(e.reply);
   EXPECT_NE(e.reply->find("<computer_id>1</computer_id>"), std::string::npos);
+  // The validation's two checks answer with the tool's output and exit status.
+  e = send(R"({"command":"jamf_version"})");
+  EXPECT_EQ(e.reply, "version=10.49.0\n");
+  EXPECT_EQ(e.retval, 0);
+  e = send(R"({"command":"jamf_check_connection"})");
+  EXPECT_EQ(e.reply, "Checking availability of https://jamf.invalid/...\nThe JSS is available.\n");
+  EXPECT_EQ(e.retval, 0);
+
+  // A policy id that is not digits, or a user name that is not an account name, runs nothing.
+  const std::pair<std::string, std::string> refused[] = {
+      {"12 \"34\"; rm -rf / $(id)", "u"}, {"-1", "u"}, {"", "u"}, {"12345678901", "u"}, {"1\n2", "u"},
+      {"12", "o'neil `whoami`"},         {"12", "-x"}, {"12", "a b"},
+  };
+  for (const auto& [policy, user] : refused) {
+    EXPECT_FALSE(send(json{{"command", "jamf_policy"}, {"policyID", policy}, {"userName", user}}.dump()).reply)
+        << policy << " / " << user;
+  }
+  EXPECT_NE(helper->log().find("Refused command jamf_policy: the policy id is not 1 to 10 digits"), std::string::npos);
 
   std::ifstream calls(root / "/jamf-calls");
-  std::string line;
-  std::getline(calls, line);
-  EXPECT_EQ(json::parse(line), json({"policy", "-id", policy, "-username", user}));
-  std::getline(calls, line);
-  EXPECT_EQ(json::parse(line), json({"recon"}));
+  std::vector<json> recorded;
+  for (std::string line; std::getline(calls, line);) recorded.push_back(json::parse(line));
+  EXPECT_EQ(recorded, (std::vector<json>{json({"policy", "-id", "12", "-username", "o.neil"}), json({"recon"}),
+                                         json({"version"}), json({"checkjssconnection", "-retry", "3"})}));
   EXPECT_NE(helper->log().find("Jamf mdm command Result : "), std::string::npos);
+}
+
+TEST_F(HelperTest, AdminPropertyIsWrittenOnlyForTheAgentsOwnKeys) {
+  ASSERT_EQ(send(R"({"command":"create_admin_config"})").retval, 1);
+  auto write = [&](const std::string& section, const std::string& key, const std::string& value) {
+    return send(lv::root_operations::writeAdminProperty(section, key, value), 255);
+  };
+  auto e = write("environment", "BaseUrl", "https://hub.example/a b'c");
+  ASSERT_TRUE(e.reply);
+  EXPECT_EQ(e.retval, 0);
+  EXPECT_EQ(write("environment", "CentralApi", "").retval, 0);
+  EXPECT_EQ(adminFile()["environment"]["BaseUrl"], "https://hub.example/a b'c");
+  EXPECT_EQ(adminFile()["environment"]["CentralApi"], "");
+  EXPECT_EQ(adminFile()["behavior"]["disable-update-checks"], 0);  // the neighbours stay
+
+  const json before = adminFile();
+  const std::tuple<std::string, std::string, std::string> refused[] = {
+      {"behavior", "disable-update-checks", "https://x"},  // not the agent's to change
+      {"flags", "svoruo", "https://x"},
+      {"environment", "institution-id", "https://x"},
+      {"Environment", "BaseUrl", "https://x"},
+      {"environment", "BaseUrl", "-int"},  // no type option, no other scheme
+      {"environment", "BaseUrl", "file:///etc/shadow"},
+      {"environment", "BaseUrl", "https://x\n<key>"},
+      {"environment", "BaseUrl", "https://" + std::string(3000, 'a')},
+  };
+  for (const auto& [section, key, value] : refused) {
+    e = write(section, key, value);
+    EXPECT_FALSE(e.reply) << section << "/" << key << " " << value.substr(0, 20);
+  }
+  EXPECT_EQ(adminFile(), before);
+  EXPECT_NE(helper->log().find("Refused command write_admin_property"), std::string::npos);
+}
+
+TEST_F(HelperTest, DownloadIsMovedIntoANewFileOfRoots) {
+  const auto downloads = root / "/Users/alice/Downloads";
+  fs::create_directories(downloads);
+  fs::create_directories(root / "/Library/Application Support");
+  root.write("/Users/alice/Downloads/App 1.dmg", "image bytes");
+  // Something already at the destination is replaced, not written through.
+  const auto victim = root.write("/victim", "untouched");
+  fs::create_symlink(victim, root / "/Library/Application Support/App 1.dmg");
+
+  auto e = send(lv::root_operations::moveDownload(downloads / "App 1.dmg"));
+  ASSERT_TRUE(e.reply);
+  EXPECT_EQ(e.retval, 0);
+  const auto moved = root / "/Library/Application Support/App 1.dmg";
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(moved)));
+  EXPECT_EQ(root.read("/Library/Application Support/App 1.dmg"), "image bytes");
+  EXPECT_EQ(root.read("/victim"), "untouched");
+  EXPECT_FALSE(fs::exists(downloads / "App 1.dmg"));
+
+  // Only a file directly in the sender's Downloads folder.
+  root.write("/Users/alice/Downloads/sub/x.pkg", "x");
+  root.write("/Users/bob/Downloads/x.pkg", "x");
+  const fs::path refused[] = {
+      root / "/Library/Preferences/com.lumivane.admin.plist",
+      downloads / "sub/x.pkg",
+      downloads / "../Downloads/sub/x.pkg",
+      root / "/Users/bob/Downloads/x.pkg",
+      downloads / "missing.pkg",
+      downloads,
+      "x.pkg",
+  };
+  for (const auto& source : refused) {
+    e = send(lv::root_operations::moveDownload(source));
+    ASSERT_TRUE(e.reply) << source;
+    EXPECT_EQ(e.retval, 1) << source;
+  }
+  EXPECT_TRUE(fs::exists(root / "/Users/bob/Downloads/x.pkg"));
+  EXPECT_FALSE(fs::exists(root / "/Library/Application Support/x.pkg"));
+  // A folder at the destination stays, and the move fails.
+  root.write("/Users/alice/Downloads/Folder.pkg", "x");
+  fs::create_directories(root / "/Library/Application Support/Folder.pkg");
+  EXPECT_EQ(send(lv::root_operations::moveDownload(downloads / "Folder.pkg")).retval, 1);
+  EXPECT_TRUE(fs::is_directory(root / "/Library/Application Support/Folder.pkg"));
+}
+
+TEST_F(HelperTest, KeyCacheIsRemovedOnlyWhenItCannotBeRead) {
+  const auto cache = root / "/Library/Preferences/com.lv.keys.json";
+  root.write("/Library/Preferences/com.lv.keys.json", "eyJrZXlzIjpbXX0=\n");  // readable Base64
+  EXPECT_EQ(send(lv::root_operations::removeKeyCache(), 5).retval, 1);
+  EXPECT_TRUE(fs::exists(cache));
+  root.write("/Library/Preferences/com.lv.keys.json", "not*base64");
+  auto e = send(lv::root_operations::removeKeyCache(), 5);
+  ASSERT_TRUE(e.reply);
+  EXPECT_EQ(e.retval, 0);
+  EXPECT_FALSE(fs::exists(cache));
+  // The operation takes no path: a document naming another file removes nothing else.
+  const auto other = root.write("/other", "not*base64");
+  send(json{{"command", "remove_key_cache"}, {"path", other.string()}}.dump());
+  EXPECT_TRUE(fs::exists(other));
 }
 
 TEST(HelperJamf, MissingToolAnswersEmpty) {
@@ -279,14 +409,23 @@ TEST(HelperFiles, KeyCacheIsWrittenThroughAnExclusiveTemporaryFile) {
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(preferences / "com.lv.keys.json")));
 }
 
-TEST_F(HelperTest, LvctlPrintsReplyAndRetval) {
-  auto r = lvctl("echo hi; exit 4");
-  EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.output, "hi\n");
-  EXPECT_NE(r.errorOutput.find("retval 4"), std::string::npos);
-  r = lvctl("[]");
+TEST_F(HelperTest, LvctlSpeaksTheNamedOperations) {
+  auto r = lvctl(kServed);
+  EXPECT_EQ(r.exitStatus, 0) << r.errorOutput;
+  EXPECT_EQ(r.output, "version=10.49.0\n");
+  EXPECT_NE(r.errorOutput.find("retval 0"), std::string::npos);
+  // Refused by the helper: nothing comes back.
+  r = lvctl(R"({"command":"jamf_policy","policyID":"x","userName":"u"})");
   EXPECT_EQ(r.exitStatus, 3);
   EXPECT_EQ(r.output, "");
+  // Not an operation at all: lvctl sends nothing and names the operations.
+  for (const char* text : {"echo hi; exit 4", "[]", R"({"command":"shell","line":"id"})"}) {
+    r = lvctl(text);
+    EXPECT_EQ(r.exitStatus, 2) << text;
+    EXPECT_EQ(r.output, "") << text;
+    EXPECT_NE(r.errorOutput.find("write_admin_property"), std::string::npos) << r.errorOutput;
+  }
+  EXPECT_EQ(helper->log().find("\"line\""), std::string::npos);
 }
 
 // Each sender below fails one check: it gets nothing, its call ends at once, the line is
@@ -297,12 +436,23 @@ class RefusedSenderTest : public HelperTest {
     EXPECT_EQ(r.exitStatus, 3);
     EXPECT_EQ(r.output, "");
     EXPECT_NE(helper->log().find(line), std::string::npos) << helper->log();
-    EXPECT_FALSE(fs::exists(root / "/ran"));
-    auto e = send("echo served");
+    EXPECT_FALSE(fs::exists(root / "/jamf-calls"));
+    auto e = send(kServed);
     ASSERT_TRUE(e.reply);
-    EXPECT_EQ(*e.reply, "served\n");
+    EXPECT_EQ(*e.reply, "version=10.49.0\n");
+    fs::remove(root / "/jamf-calls");
   }
-  std::string touchMarker() { return "touch " + (root / "/ran").string(); }
+  std::string touchMarker() { return kRecorded; }
+  // This program as a client that keeps the environment it was given.
+  lv::ProcessResult rawClient(std::map<std::string, std::string> env) {
+    env["LUMIVANE_TEST_MODE"] = "client";
+    env["LUMIVANE_HELPER_SOCKET"] = helper->socket().string();
+    env.try_emplace("LUMIVANE_ROOT", helper->servedRoot().string());
+    lv::PosixProcessRunner runner;
+    lv::ProcessOptions options;
+    options.extraEnvironment = env;
+    return runner.run(lv::test::thisProgram().string(), {}, options);
+  }
 };
 
 TEST_F(RefusedSenderTest, CopyOfTheClientAtAnotherPath) {
@@ -315,8 +465,7 @@ TEST_F(RefusedSenderTest, AllowedClientInAFolderOthersCanWrite) {
   fs::permissions(root / "/open", fs::perms::all);
   fs::copy_file(lv::test::lvctlProgram(), root / "/open/lvctl");
   helper->kill();
-  helper = std::make_unique<HelperProcess>(root, std::map<std::string, std::string>{},
-                                           std::vector<fs::path>{root / "/open/lvctl"});
+  helper = std::make_unique<HelperProcess>(root, helperEnvironment(), std::vector<fs::path>{root / "/open/lvctl"});
   manager.createConnection(helper->socket().string(), helper->servedRoot());
   expectRefused(lvctl(touchMarker(), root / "/open/lvctl"), "does not satisfy the client requirement");
 }
@@ -334,7 +483,7 @@ TEST_F(RefusedSenderTest, ExecutableOthersCouldHaveChanged) {
     fs::copy_file(lv::test::lvctlProgram(), copy);
     c.alter(copy);
     helper->kill();
-    helper = std::make_unique<HelperProcess>(root, std::map<std::string, std::string>{}, std::vector<fs::path>{copy});
+    helper = std::make_unique<HelperProcess>(root, helperEnvironment(), std::vector<fs::path>{copy});
     manager.createConnection(helper->socket().string(), helper->servedRoot());
     SCOPED_TRACE(c.name);
     expectRefused(lvctl(touchMarker(), copy), "Ad-hoc signature detected, kill the app");
@@ -358,8 +507,7 @@ TEST_F(RefusedSenderTest, ClientStartedWithLoaderVariables) {
     if (std::string(variable) == "LD_AUDIT") continue;
 #endif
     // A sanitizer build of the client would otherwise stop at the preloaded library itself.
-    expectRefused(lvctl(touchMarker(), lv::test::lvctlProgram(),
-                        {{variable, value}, {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}}),
+    expectRefused(rawClient({{variable, value}, {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}}),
                   "com.apple.security.cs.allow-dyld-environment-variables is true, kill the app");
   }
 }
@@ -378,13 +526,13 @@ TEST_F(RefusedSenderTest, ClientBundleOlderThanTheVersionClause) {
     if (*c.version) info["CFBundleShortVersionString"] = c.version;
     ASSERT_TRUE(lv::plist::writeFileAtomically(bundle / "Contents/Info.plist", info));
     helper->kill();
-    helper = std::make_unique<HelperProcess>(root, std::map<std::string, std::string>{},
+    helper = std::make_unique<HelperProcess>(root, helperEnvironment(),
                                              std::vector<fs::path>{bundle / "Contents/MacOS/lvctl"});
     manager.createConnection(helper->socket().string(), helper->servedRoot());
     auto r = lvctl(touchMarker(), bundle / "Contents/MacOS/lvctl");
     if (c.served) {
       EXPECT_EQ(r.exitStatus, 0) << helper->log();
-      fs::remove(root / "/ran");
+      fs::remove(root / "/jamf-calls");
     } else {
       expectRefused(r, "older than 2.2.0");
     }
@@ -395,17 +543,11 @@ TEST_F(RefusedSenderTest, ClientThatLoadsALibraryRootDoesNotOwn) {
   const fs::path library = root / "/libforeign.so";
   fs::copy_file("/lib/x86_64-linux-gnu/libz.so.1", library);
   ASSERT_EQ(::chown(library.c_str(), 65534, 65534), 0);
-  lv::PosixProcessRunner runner;
-  lv::ProcessOptions options;
-  options.extraEnvironment = {{"LV_TEST_CLIENT_DLOPEN", library.string()},
-                              {"LUMIVANE_HELPER_SOCKET", helper->socket().string()},
-                              {"LUMIVANE_ROOT", helper->servedRoot().string()}};
-  auto r = runner.run(lv::test::thisProgram().string(), {}, options);
-  expectRefused(r, "com.apple.security.disable-library-validation is true, kill the app");
+  expectRefused(rawClient({{"LUMIVANE_TEST_CLIENT_DLOPEN", library.string()}}),
+                "com.apple.security.disable-library-validation is true, kill the app");
 
   // The same program loading a root-owned library is served.
-  options.extraEnvironment["LV_TEST_CLIENT_DLOPEN"] = "libz.so.1";
-  EXPECT_EQ(runner.run(lv::test::thisProgram().string(), {}, options).exitStatus, 0);
+  EXPECT_EQ(rawClient({{"LUMIVANE_TEST_CLIENT_DLOPEN", "libz.so.1"}}).exitStatus, 0);
 }
 
 TEST_F(RefusedSenderTest, TracedClient) {
@@ -461,33 +603,33 @@ TEST_F(HelperTest, MalformedAndOversizedFrames) {
     ASSERT_EQ(proto::readFrame(fd.get(), proto::kMaxReplyFrame, answer), proto::ReadStatus::Frame);
     EXPECT_EQ(answer, "") << payload;
   }
-  ASSERT_TRUE(proto::writeFrame(fd.get(), *proto::encodeRequest({"echo ok"})));
+  ASSERT_TRUE(proto::writeFrame(fd.get(), *proto::encodeRequest({kServed})));
   ASSERT_EQ(proto::readFrame(fd.get(), proto::kMaxReplyFrame, answer), proto::ReadStatus::Frame);
-  EXPECT_EQ(proto::decodeReply(answer)->reply, "ok\n");
+  EXPECT_EQ(proto::decodeReply(answer)->reply, "version=10.49.0\n");
   // A frame over the limit cannot be skipped: the connection ends.
   const unsigned char header[4] = {0x7f, 0xff, 0xff, 0xff};
   ASSERT_EQ(::write(fd.get(), header, 4), 4);
   EXPECT_EQ(proto::readFrame(fd.get(), proto::kMaxReplyFrame, answer), proto::ReadStatus::Closed);
-  auto e = send("echo next");
-  EXPECT_EQ(e.reply, "next\n");
+  auto e = send(kServed);
+  EXPECT_EQ(e.reply, "version=10.49.0\n");
 }
 
 TEST_F(HelperTest, KilledHelperIsReachedAgainOnTheNextRequest) {
   std::ostringstream clientLog;
   auto previous = lv::log::logger();
   lv::log::setLogger(std::make_shared<spdlog::logger>("t", std::make_shared<spdlog::sinks::ostream_sink_mt>(clientLog)));
-  ASSERT_EQ(send("echo one").reply, "one\n");
+  ASSERT_EQ(send(kServed).reply, "version=10.49.0\n");
   helper->kill();
   helper->start();
-  auto e = send("echo two");
+  auto e = send(kServed);
   lv::log::setLogger(previous);
-  EXPECT_EQ(e.reply, "two\n");
+  EXPECT_EQ(e.reply, "version=10.49.0\n");
   EXPECT_EQ(e.retval, 0);
   EXPECT_NE(clientLog.str().find("XPC connection interupted."), std::string::npos);
 }
 
 TEST_F(HelperTest, StoppingTheHelperTellsOpenConnections) {
-  ASSERT_EQ(send("true").reply, "");  // an idle, verified connection stays open
+  ASSERT_TRUE(send(kServed).reply);  // an idle, verified connection stays open
   EXPECT_EQ(helper->terminate(), 0);
   EXPECT_NE(helper->log().find("Received Error XPC_ERROR_TERMINATION_IMMINENT"), std::string::npos);
 }

@@ -118,8 +118,12 @@ class HubClientTest : public ::testing::TestWithParam<bool> {
     if (!file || !(*file)["environment"].contains(key)) return std::nullopt;
     return (*file)["environment"][key].get<std::string>();
   }
+  // Prepares the admin file as an administrator would (any value, not only the addresses the
+  // agent itself stores).
   void setAdmin(const std::string& key, const std::string& value) {
-    ASSERT_TRUE(utilities_->writeToAdminConfigurationFile("environment", key, value));
+    auto file = plist::readFile(utilities_->adminConfigurationFilePath()).value_or(json::object());
+    file["environment"][key] = value;
+    ASSERT_TRUE(plist::writeFileAtomically(utilities_->adminConfigurationFilePath(), file));
   }
 
   test::TempRoot root_;
@@ -583,7 +587,7 @@ TEST_P(HubClientTest, BrokenKeyCacheIsRemovedButInvalidJsonIsKept) {
     ASSERT_TRUE(key) << c.name;
     EXPECT_EQ((*key)["kid"], kid) << c.name;
     EXPECT_EQ(helper_->count("public_key"), 1u) << c.name;
-    const bool removeAsked = !helper_->requests.empty() && helper_->requests.front().starts_with("rm -rf \"");
+    const bool removeAsked = helper_->count("remove_key_cache") == 1;
     EXPECT_EQ(removeAsked, c.removed) << c.name;
     if (!c.removed) {
       // The helper rewrote it with the fetched document; the broken one was never removed.

@@ -84,7 +84,9 @@ TEST(LvctlEnvelope, PasswordOption) {
 
 // The seed password is a setting shared with the Hub; the program's envelopes follow it.
 TEST(LvctlEnvelope, SeedPasswordSettingIsTheDefaultPassword) {
-  const std::map<std::string, std::string> seed = {{"LUMIVANE_SEED_PASSWORD", "other-seed"}};
+  // Settings come from the environment under a test root only.
+  const std::map<std::string, std::string> seed = {{"LUMIVANE_SEED_PASSWORD", "other-seed"},
+                                                   {"LUMIVANE_ROOT", ::testing::TempDir()}};
   auto enc = lvctl({"envelope", "encrypt"}, "sealed with the configured seed", seed);
   ASSERT_EQ(enc.status, 0) << enc.err;
   EXPECT_EQ(trimmed(enc.out), opensslEnvelope("sealed with the configured seed", "other-seed"));

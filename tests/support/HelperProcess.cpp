@@ -1,5 +1,7 @@
 #include "support/HelperProcess.h"
 
+#include "platform/ClientEnvironment.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -20,6 +23,13 @@ namespace lv::test {
 
 std::filesystem::path lvctlProgram() { return builtProgram("tools/lvctl/lvctl"); }
 std::filesystem::path thisProgram() { return std::filesystem::read_symlink("/proc/self/exe"); }
+
+bool restartTestWithAllowedEnvironment() {
+  // A test program playing a client or an attacker keeps exactly what the test gave it.
+  if (std::getenv("LUMIVANE_TEST_MODE") != nullptr) return false;
+  lv::restartWithAllowedEnvironment(0, nullptr, true, {});
+  return true;
+}
 
 HelperProcess::HelperProcess(const TempRoot& root, std::map<std::string, std::string> environment,
                              std::vector<std::filesystem::path> extraClients)

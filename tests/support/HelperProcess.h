@@ -47,4 +47,10 @@ class HelperProcess {
 std::filesystem::path lvctlProgram();
 std::filesystem::path thisProgram();
 
+// A test program that talks to a real helper is one of its clients: it runs with only the
+// variables a client may carry (under a test root), started again without the rest;
+// except when it plays a client or attacker itself (LUMIVANE_TEST_MODE).
+bool restartTestWithAllowedEnvironment();
+inline const bool kAllowedEnvironment = restartTestWithAllowedEnvironment();
+
 }  // namespace lv::test

@@ -2,7 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/ProcessRunner.h"
+#include "core/helper/RootOperations.h"
+#include "helper/AdminPropertyWriter.h"
 #include "platform/PropertyList.h"
 
 namespace lv::test {
@@ -37,18 +38,20 @@ std::optional<std::string> ShellHelperChannel::sendSudoCommand(const std::string
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
   }
-  if (const auto command = commandOf(request)) {
-    if (*command == "create_admin_config" && adminConfig_ == AdminConfig::CreateDefaults) {
-      retval = createAdminConfig();
-      return std::string();
-    }
-    retval = 0;  // as the real client reads a missing reply
-    return std::nullopt;
+  retval = 0;  // as the real client reads a missing reply
+  const auto command = commandOf(request);
+  if (command == root_operations::kCreateAdminConfig && adminConfig_ == AdminConfig::CreateDefaults) {
+    retval = createAdminConfig();
+    return std::string();
   }
-  PosixProcessRunner runner;
-  const auto result = runner.runShell(request);
-  retval = result.exitStatus;
-  return result.output;
+  if (command == root_operations::kWriteAdminProperty) {
+    const auto document = json::parse(request);
+    const auto text = [&](const char* key) { return document.value(key, std::string()); };
+    if (helper::AdminPropertyWriter::refusal(text("section"), text("key"), text("value"))) return std::nullopt;
+    retval = helper::AdminPropertyWriter::write(adminFile_, text("section"), text("key"), text("value"));
+    return std::string();
+  }
+  return std::nullopt;
 }
 
 std::int64_t ShellHelperChannel::createAdminConfig() {

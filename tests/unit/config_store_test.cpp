@@ -210,33 +210,41 @@ TEST_F(ConfigStoreTest, BaseUrlFallbackIgnoresNullTextAndEmptyAdminValue) {
   EXPECT_EQ(readPlist(kUser)["BaseUrl"], "https://hub.example/");
 }
 
-TEST_F(ConfigStoreTest, HostileValuesAreWrittenLiterallyAndRunNothing) {
+TEST_F(ConfigStoreTest, HostileValuesTravelAsDataAndRunNothing) {
   writePlist(kAdmin, {{"environment", {{"CentralApi", "https://api"}}}});
   const std::string marker = (root_ / "/pwned").string();
   const std::string values[] = {
-      "it's",
-      "say \"hi\"",
-      "$HOME",
-      "`touch " + marker + "`",
-      "$(touch " + marker + ")",
-      "a'; touch " + marker + "; echo '",
-      "line one\nline two; touch " + marker,
-      "\\'\\\"",
-      "-int",
+      "https://hub/it's",
+      "https://hub/say \"hi\"",
+      "https://hub/$HOME",
+      "https://hub/`touch " + marker + "`",
+      "https://hub/$(touch " + marker + ")",
+      "https://hub/a'; touch " + marker + "; echo '",
+      "https://hub/\\'\\\"",
       "",
   };
   auto u = utilities();
-  int i = 0;
   for (const auto& value : values) {
-    const std::string property = "p" + std::to_string(i++);
-    ASSERT_TRUE(u.writeToAdminConfigurationFile("environment", property, value)) << value;
-    EXPECT_EQ(readPlist(kAdmin)["environment"][property], value);
+    ASSERT_TRUE(u.writeToAdminConfigurationFile("environment", "BaseUrl", value)) << value;
+    EXPECT_EQ(readPlist(kAdmin)["environment"]["BaseUrl"], value);
+    // One named operation whose parameters are the texts themselves.
+    EXPECT_EQ(json::parse(helper_.requests().back()),
+              (json{{"command", "write_admin_property"}, {"section", "environment"}, {"key", "BaseUrl"}, {"value", value}}));
   }
-  // Sections and properties are quoted too.
-  ASSERT_TRUE(u.writeToAdminConfigurationFile("sec'$(touch " + marker + ")", "it's", "v"));
-  EXPECT_EQ(readPlist(kAdmin)["sec'$(touch " + marker + ")"]["it's"], "v");
+  // What the helper would not write is sent all the same, as data, and refused there.
+  const std::tuple<std::string, std::string, std::string> refused[] = {
+      {"environment", "BaseUrl", "-int"},
+      {"environment", "BaseUrl", "line one\nline two; touch " + marker},
+      {"environment", "p0", "https://x"},
+      {"sec'$(touch " + marker + ")", "it's", "https://x"},
+  };
+  for (const auto& [section, key, value] : refused) {
+    EXPECT_FALSE(u.writeToAdminConfigurationFile(section, key, value)) << section << key << value;
+    EXPECT_EQ(json::parse(helper_.requests().back())["section"], section);
+  }
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_EQ(readPlist(kAdmin)["environment"]["CentralApi"], "https://api");
+  EXPECT_FALSE(readPlist(kAdmin).contains("sec'$(touch " + marker + ")"));
 }
 
 TEST_F(ConfigStoreTest, AdminWriteFailures) {
@@ -246,7 +254,7 @@ TEST_F(ConfigStoreTest, AdminWriteFailures) {
   EXPECT_TRUE(helper_.requests().empty());
   // The tool's failure is the write's failure.
   ::setenv("LUMIVANE_DEFAULTS_TOOL", "/bin/false", 1);
-  EXPECT_FALSE(u.writeToAdminConfigurationFile("environment", "BaseUrl", "x"));
+  EXPECT_FALSE(u.writeToAdminConfigurationFile("environment", "BaseUrl", "https://x"));
   EXPECT_EQ(logs_.count("[error] Failed to open configuration file while writting."), 2u);
   // Without a helper the result code stays 255.
   EXPECT_FALSE(utilities(nullptr).writeToAdminConfigurationFile("environment", "BaseUrl", "x"));

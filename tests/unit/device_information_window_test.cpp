@@ -28,8 +28,8 @@ constexpr const char* kError = "Error getting info";
 struct Fixture {
   Fixture() {
     sources.hardwareData = [this] { return hardware; };
-    sources.runCommand = [this](const std::string& command) {
-      commands.push_back(command);
+    sources.osMarketingName = [this] {
+      ++asked;
       return commandOutput;
     };
     sources.institutionOwned = [this] { return svoruo; };
@@ -49,7 +49,7 @@ struct Fixture {
   lv::DeviceInformationWindow::Sources sources;
   json hardware = json::object();
   std::string commandOutput;
-  std::vector<std::string> commands;
+  int asked = 0;  // how often the helper was asked for the marketing name
   std::optional<std::string> svoruo;
   std::optional<std::string> productVersion;
   std::string domain;
@@ -104,7 +104,7 @@ TEST(DeviceInformationWindow, OperatingSystemFromTheOverrideFileWithoutAskingThe
   Fixture f;
   f.hardware = {{"os_name", "Sonoma"}, {"os_version", "14.2"}};
   EXPECT_EQ(f.window().osNameValue(), "MacOS Sonoma 14.2");
-  EXPECT_TRUE(f.commands.empty());
+  EXPECT_EQ(f.asked, 0);
 }
 
 TEST(DeviceInformationWindow, OperatingSystemNameThroughTheHelperAndTheRunningVersion) {
@@ -127,22 +127,8 @@ TEST(DeviceInformationWindow, OperatingSystemNameThroughTheHelperAndTheRunningVe
     f.commandOutput = c.output;
     f.productVersion = c.version;
     EXPECT_EQ(f.window().osNameValue(), c.shown) << c.output << " " << c.version.value_or("-");
-    ASSERT_EQ(f.commands.size(), 1u);
-    EXPECT_EQ(f.commands[0],
-              "awk '/SOFTWARE LICENSE AGREEMENT FOR macOS/' '/System/Library/CoreServices/Setup "
-              "Assistant.app/Contents/Resources/en.lproj/OSXSoftwareLicense.rtf' | awk -F 'macOS ' '{print $NF}' | "
-              "awk '{print substr($0, 0, length($0)-1)}'");
+    EXPECT_EQ(f.asked, 1);
   }
-}
-
-TEST(DeviceInformationWindow, OperatingSystemCommandIsASetting) {
-  ::setenv("LUMIVANE_OS_NAME_COMMAND", "sw_vers -productName", 1);
-  Fixture f;
-  f.commandOutput = "macOS";
-  (void)f.window().osNameValue();
-  ::unsetenv("LUMIVANE_OS_NAME_COMMAND");
-  ASSERT_EQ(f.commands.size(), 1u);
-  EXPECT_EQ(f.commands[0], "sw_vers -productName");
 }
 
 TEST(DeviceInformationWindow, OwnershipNamesTheDeviceType) {

@@ -255,15 +255,16 @@ TEST_F(HardwareInfoTest, OverrideLackingAnyKeyIsIgnoredEntirely) {
   EXPECT_EQ(hardware->getHardwareData()["ram"], 8192);
 }
 
-TEST_F(HardwareInfoTest, RunCommandGoesThroughTheHelper) {
+TEST_F(HardwareInfoTest, MarketingNameIsTheHelpersNamedOperation) {
   RecordingHelper helper;
-  helper.reply = "\n  Version 11.2 \n\n";
+  helper.reply = "\n  Sonoma \n\n";
   auto hardware = make("", &helper);
-  EXPECT_EQ(hardware->runCommand("sw_vers -productVersion"), "Version 11.2");
-  EXPECT_EQ(helper.requests, std::vector<std::string>{"sw_vers -productVersion"});
+  EXPECT_EQ(hardware->osMarketingName(), "Sonoma");
+  ASSERT_EQ(helper.requests.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(helper.requests[0]), nlohmann::json({{"command", "os_marketing_name"}}));
   helper.reply.reset();
-  EXPECT_EQ(hardware->runCommand("x"), "");
-  EXPECT_EQ(make()->runCommand("no helper"), "");
+  EXPECT_EQ(hardware->osMarketingName(), "");
+  EXPECT_EQ(make()->osMarketingName(), "");
 }
 
 struct ValueCase {

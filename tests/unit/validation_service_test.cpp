@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/validation/ValidationService.h"
+#include "core/helper/RootOperations.h"
 #include "platform/PropertyList.h"
 #include "support/LogCapture.h"
 #include "support/TempRoot.h"
@@ -412,8 +413,9 @@ struct JamfCase {
 
 TEST_F(ValidationServiceTest, JamfProbeThroughTheHelper) {
   root_.write("/usr/local/jamf/bin/jamf", "");
-  const std::string versionLine = "/usr/local/bin/jamf version";
-  const std::string connectionLine = "/usr/local/bin/jamf checkjssconnection -retry 3";
+  // The helper's two named operations, as the validation sends them.
+  const std::string versionLine = lv::root_operations::jamfVersion();
+  const std::string connectionLine = lv::root_operations::jamfCheckConnection();
   const JamfCase cases[] = {
       {"usual", std::pair{"version=10.49.0\n", 0}, std::pair{"Checking...\nThe JSS is available.\n", 0},
        "10.49.0", true, "Checking...\nThe JSS is available.\n"},

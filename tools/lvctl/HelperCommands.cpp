@@ -1,4 +1,4 @@
-// lvctl helper send TEXT: one request to the privileged helper, as the agent sends it.
+// lvctl helper send JSON: one named operation to the privileged helper, as the agent sends it.
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -6,24 +6,39 @@
 
 #include "Commands.h"
 #include "core/helper/HelperClient.h"
+#include "core/helper/RootOperations.h"
 #include "platform/Paths.h"
 
 namespace {
 
 // Exit status when the helper sent nothing back (refused, "no reply", or unreachable).
 constexpr int kNoReply = 3;
+// Exit status for a text that is not one of the helper's operations: nothing is sent.
+constexpr int kNotAnOperation = 2;
+
+std::string operationList() {
+  std::string list;
+  for (auto name : lv::root_operations::names()) list += (list.empty() ? "" : ", ") + std::string(name);
+  return list;
+}
 
 void addHelperCommands(CLI::App& app, lvctl::Globals& globals) {
   auto* helper = app.add_subcommand("helper", "talk to the privileged helper");
   helper->require_subcommand(1);
   auto* send = helper->add_subcommand(
-      "send", "send a command document or shell line; reply on stdout, retval on stderr");
+      "send", "send a named operation (a JSON command document); reply on stdout, retval on stderr");
   auto text = std::make_shared<std::string>();
   auto socket = std::make_shared<std::string>();
-  send->add_option("TEXT", *text, "the request text")->required();
+  send->add_option("JSON", *text, "the command document, e.g. {\"command\":\"jamf_version\"}")->required();
   send->add_option("--socket", *socket, "the helper's socket (default: LUMIVANE_HELPER_SOCKET "
                                         "or <root>/var/run/com.lv.uk.VaneHelper.sock)");
   send->callback([&globals, text, socket] {
+    if (!lv::root_operations::isOperationDocument(*text)) {
+      std::cerr << "Not a named operation of the helper; nothing sent. A JSON object whose \"command\" is one of: "
+                << operationList() << "\n";
+      globals.exitCode = kNotAnOperation;
+      return;
+    }
     lvctl::applyRoot(globals);
     std::string path = socket->empty() ? lv::Paths::fromEnvironment()->helperSocket().string()
                                        : *socket;

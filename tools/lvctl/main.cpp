@@ -4,6 +4,8 @@
 #include "Commands.h"
 #include "core/config/Settings.h"
 #include "platform/Paths.h"
+#include "core/exec/EnvironmentReport.h"
+#include "platform/ClientEnvironment.h"
 #include "platform/ProcessHardening.h"
 
 namespace lvctl {
@@ -27,6 +29,8 @@ void applyRoot(const Globals& globals) {
 }  // namespace lvctl
 
 int main(int argc, char** argv) {
+  // Before any library reads a configuration or loads a plugin.
+  lv::restartWithAllowedEnvironment(argc, argv, lv::clientServesTestRoot(argc, argv), lv::logDroppedEnvironment);
   lv::hardenClientProcess();
   CLI::App app{"lvctl: Lumivane administration and support tool"};
   app.require_subcommand(1);

@@ -1,5 +1,6 @@
 // Stand-in for the Jamf tool: speaks the verbs the helper uses ("policy -id ID
-// -username NAME", "recon") and prints output like the real tool's. Tests script it:
+// -username NAME", "recon", "version", "checkjssconnection -retry 3") and prints output
+// like the real tool's. Tests script it:
 //   LUMIVANE_JAMF_OUTPUT  a file whose contents are printed instead of the default text
 //   LUMIVANE_JAMF_RECORD  a file to which each call's arguments are appended as one JSON
 //                         array a line
@@ -62,6 +63,14 @@ int main(int argc, char** argv) {
                  "Finding extension attributes...\n"
                  "Submitting data to https://jamf.invalid/...\n"
                  "<computer_id>1</computer_id>\n";
+    return 0;
+  }
+  if (arguments.size() == 1 && arguments[0] == "version") {
+    std::cout << "version=10.49.0\n";
+    return 0;
+  }
+  if (arguments.size() == 3 && arguments[0] == "checkjssconnection" && arguments[1] == "-retry") {
+    std::cout << "Checking availability of https://jamf.invalid/...\nThe JSS is available.\n";
     return 0;
   }
   if (arguments.size() == 5 && arguments[0] == "policy" && arguments[1] == "-id" &&

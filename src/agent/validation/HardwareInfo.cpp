@@ -10,6 +10,7 @@
 
 #include "core/log/Log.h"
 #include "core/config/Settings.h"
+#include "core/helper/RootOperations.h"
 #include "platform/PropertyList.h"
 
 namespace lv {
@@ -223,13 +224,13 @@ std::optional<json> Singleton::objectFromData(const std::string& data) {
   return plist::parse(data);
 }
 
-std::string Singleton::runCommand(const std::string& command) {
+std::string Singleton::osMarketingName() {
   std::string output;
   if (deps_.helper != nullptr) {
     std::int64_t retval = -1;
-    output = trimmed(deps_.helper->sendSudoCommand(command, retval).value_or(""));
+    output = trimmed(deps_.helper->sendSudoCommand(root_operations::osMarketingName(), retval).value_or(""));
   }
-  LV_LOG_INFO("Command: {}, Output: {}", command, output);
+  LV_LOG_INFO("Command: {}, Output: {}", root_operations::kOsMarketingName, output);
   return output;
 }
 

@@ -49,8 +49,9 @@ class Singleton {
   nlohmann::json getHardwareInfo();
   // Property-list bytes to containers; nothing when they do not parse.
   static std::optional<nlohmann::json> objectFromData(const std::string& data);
-  // Runs a command line through the privileged helper; its trimmed output ("" without helper).
-  std::string runCommand(const std::string& command);
+  // The system's marketing name from the privileged helper (its fixed operation); trimmed,
+  // "" without a helper or an answer.
+  std::string osMarketingName();
 
  private:
   nlohmann::json osArchitecture();

@@ -10,6 +10,7 @@
 #include "core/log/Log.h"
 #include "core/log/StackTrace.h"
 #include "core/config/Utilities.h"
+#include "core/helper/RootOperations.h"
 #include "platform/PropertyList.h"
 
 namespace lv {
@@ -144,13 +145,13 @@ void ValidationService::probeJamf(models::JsonJamfInfo& jamf) {
   };
 
   std::int64_t versionResult = -1;
-  const std::string version = trimLineBreaks(ask("/usr/local/bin/jamf version", versionResult));
+  const std::string version = trimLineBreaks(ask(root_operations::jamfVersion(), versionResult));
   VS_INFO("Jamf version {}. Return value: {}", version, versionResult);
   if (const auto eq = version.find('='); eq != std::string::npos && version.find('=', eq + 1) == std::string::npos)
     jamf.binaryVersion = version.substr(eq + 1);
 
   std::int64_t connectionResult = -1;
-  const std::string connection = ask("/usr/local/bin/jamf checkjssconnection -retry 3", connectionResult);
+  const std::string connection = ask(root_operations::jamfCheckConnection(), connectionResult);
   VS_INFO("Jamf JSS {}. Return value {}", connection, connectionResult);
   jamf.connTestSuccess = connectionResult == 0;
   jamf.connTestOutput = connection;

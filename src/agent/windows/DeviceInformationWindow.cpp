@@ -17,12 +17,6 @@ using nlohmann::json;
 
 constexpr const char* kErrorGettingInfo = "Error getting info";
 
-// The marketing name from the system's licence text, as a Mac's own tools give it.
-constexpr const char* kOsNameCommand =
-    "awk '/SOFTWARE LICENSE AGREEMENT FOR macOS/' '/System/Library/CoreServices/Setup "
-    "Assistant.app/Contents/Resources/en.lproj/OSXSoftwareLicense.rtf' | awk -F 'macOS ' '{print $NF}' | awk "
-    "'{print substr($0, 0, length($0)-1)}'";
-
 const json* member(const json& dict, const char* key) {
   if (!dict.is_object()) return nullptr;
   const auto it = dict.find(key);
@@ -76,8 +70,6 @@ DeviceInformationWindow::DeviceInformationWindow(FrontEnd& frontEnd, MainQueue& 
 
 DeviceInformationWindow::~DeviceInformationWindow() = default;
 
-std::string DeviceInformationWindow::osNameCommand() { return setting("LUMIVANE_OS_NAME_COMMAND", kOsNameCommand); }
-
 void DeviceInformationWindow::deviceInfoMenuClicked() {
   auto show = [weak = std::weak_ptr(self_), &mainQueue = mainQueue_](DeviceInformationTexts texts) {
     mainQueue.post([weak, texts = std::move(texts)] {
@@ -128,7 +120,7 @@ std::string DeviceInformationWindow::osNameValue() {
   const json* name = member(data, "os_name");
   const json* version = member(data, "os_version");
   if (name != nullptr && version != nullptr) return fmt::format("MacOS {} {}", text(*name), text(*version));
-  const std::string marketingName = sources_.runCommand ? trimmed(sources_.runCommand(osNameCommand())) : "";
+  const std::string marketingName = sources_.osMarketingName ? trimmed(sources_.osMarketingName()) : "";
   const auto product = sources_.systemVersion ? sources_.systemVersion() : std::nullopt;
   const std::string versionText = product ? osVersionText(*product) : "";
   if (marketingName.empty() && versionText.empty()) return kErrorGettingInfo;

@@ -23,8 +23,8 @@ class DeviceInformationWindow {
     // The shared hardware data ("ram", "gpu_is_external", and from the override file
     // "os_name", "os_version", "device_type").
     std::function<nlohmann::json()> hardwareData;
-    // Runs a command line through the privileged helper; its trimmed output.
-    std::function<std::string(const std::string&)> runCommand;
+    // The system's marketing name, asked of the privileged helper.
+    std::function<std::string()> osMarketingName;
     // Admin "flags"/"svoruo" as stored.
     std::function<std::optional<std::string>()> institutionOwned;
     // The running system's version ("14.2.1").
@@ -49,9 +49,6 @@ class DeviceInformationWindow {
   std::string gpuValue();
   std::string osNameValue();
   std::string deviceTypeValue();
-
-  // The shell command that reads the system's marketing name when the hardware data has none.
-  static std::string osNameCommand();
 
  private:
   std::string ownerValue();

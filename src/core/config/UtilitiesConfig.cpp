@@ -13,7 +13,7 @@
 #include "core/config/ConfigKeys.h"
 #include "core/log/Log.h"
 #include "core/config/Settings.h"
-#include "core/helper/ShellQuote.h"
+#include "core/helper/RootOperations.h"
 #include "core/log/StackTrace.h"
 #include "core/config/Utilities.h"
 #include "platform/PropertyList.h"
@@ -329,14 +329,10 @@ bool Utilities::writeToAdminConfigurationFile(const std::string& section, const 
                                withProperty.find('\0') == std::string::npos &&
                                withValue.find('\0') == std::string::npos;
     if (representable && helper_ != nullptr) {
-      // Every argument is one quoted word, and "-string" makes the value text even when it
-      // looks like one of the tool's type options.
-      const std::string command = fmt::format(
-          "{} write {} {} -dict-add {} -string {}",
-          shellQuote(setting("LUMIVANE_DEFAULTS_TOOL", "/usr/bin/defaults")),
-          shellQuote(adminConfigurationFilePath_.string()), shellQuote(section), shellQuote(withProperty),
-          shellQuote(withValue));
-      helper_->sendSudoCommand(command, retval);
+      // The helper writes the property with the defaults tool; the value stays text. It
+      // answers every write it carries out, so no answer is a refusal, not a success.
+      if (!helper_->sendSudoCommand(root_operations::writeAdminProperty(section, withProperty, withValue), retval))
+        retval = 255;
     }
     if (retval != 0) {
       LV_LOG_ERROR("Failed to open configuration file while writting.");

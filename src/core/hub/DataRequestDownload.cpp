@@ -12,7 +12,7 @@
 #include "core/net/DownloadFileName.h"
 #include "core/log/Log.h"
 #include "core/crypto/Sha256.h"
-#include "core/helper/ShellQuote.h"
+#include "core/helper/RootOperations.h"
 #include "core/config/Utilities.h"
 #include "platform/FileTypes.h"
 
@@ -133,12 +133,10 @@ std::optional<fs::path> DataRequestService::moveFile(const fs::path& path) {
     return std::nullopt;
   }
   const fs::path destination = utilities->paths().resolve(kSharedApplicationSupport) / name;
-  // Whatever stands at the destination goes first, so that a link there is replaced, never
-  // written through; a folder there stays and the move fails.
-  const std::string command = "rm -f -- " + shellQuote(destination.string()) + " && mv -f -- " +
-                              shellQuote(path.string()) + " " + shellQuote(destination.string());
+  // The helper takes the file from the user's Downloads folder into a new file of its own
+  // at the destination; what stood there goes first, a folder there stays and the move fails.
   std::int64_t retval = 0;
-  if (auto* helper = utilities->helper()) (void)helper->sendSudoCommand(command, retval);
+  if (auto* helper = utilities->helper()) (void)helper->sendSudoCommand(root_operations::moveDownload(path), retval);
   return destination;
 }
 

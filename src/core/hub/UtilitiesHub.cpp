@@ -14,6 +14,7 @@
 #include "core/log/StackTrace.h"
 #include "core/config/Utilities.h"
 #include "core/hub/KeyCache.h"
+#include "core/helper/RootOperations.h"
 #include "core/models/VersionCompare.h"
 #include "core/models/InstitutionModels.h"
 #include "core/models/MessageModels.h"
@@ -360,11 +361,9 @@ std::optional<json> Utilities::getPublicKeyForInstitution(const std::string& ins
       std::erase(text, '\n');
       auto bytes = base64::decodeStrict(text);
       if (!bytes) {
-        const std::string path = cache.string();
-        // Inside double quotes these four would still be read by the shell.
-        if (helper_ != nullptr && path.find_first_of("\"$`\\") == std::string::npos) {
+        if (helper_ != nullptr) {
           std::int64_t retval = 0;
-          helper_->sendSudoCommand(fmt::format("rm -rf \"{}\"", path), retval);
+          helper_->sendSudoCommand(root_operations::removeKeyCache(), retval);
         }
         return getPublicKeyForInstitution(institutionId, true, matchWithKid);
       }

@@ -14,6 +14,7 @@
 #include "core/log/Log.h"
 #include "core/models/VersionCompare.h"
 #include "helper/CodeSigning.h"
+#include "platform/ClientEnvironment.h"
 #include "platform/PropertyList.h"
 
 #ifndef SO_PEERPIDFD
@@ -79,17 +80,6 @@ bool trustedFolders(const std::filesystem::path& file) {
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) return false;
     if (dir == dir.root_path() || dir.empty()) return true;
   }
-}
-
-// Variables that change what the loader or the C library loads, or where they write.
-bool loaderVariable(std::string_view name) {
-  static constexpr std::string_view kNames[] = {
-      "GLIBC_TUNABLES", "GCONV_PATH", "GETCONF_DIR", "HOSTALIASES", "LOCALDOMAIN", "LOCPATH",
-      "MALLOC_TRACE",   "NIS_PATH",   "NLSPATH",     "RESOLV_HOST_CONF", "RES_OPTIONS", "TZDIR"};
-  if (name.rfind("LD_", 0) == 0) return true;
-  for (auto known : kNames)
-    if (name == known) return true;
-  return false;
 }
 
 // The start time of the process (field 22 of stat), which tells apart processes that
@@ -256,7 +246,14 @@ std::variant<bool, int> ProcCodeVerifier::foreignCode(const PeerCode& code, cons
     takeField(line);  // offset
     const auto device = takeField(line);
     const auto inode = takeField(line);
-    if (perms.size() < 3 || perms[2] != 'x' || inode.empty() || inode == "0") continue;
+    if (perms.size() < 3 || perms[2] != 'x') continue;
+    if (inode.empty() || inode == "0") {
+      // Code without a file: copied or generated in memory, so nothing vouches for it.
+      // Only the kernel's own pages are expected here.
+      while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+      if (line != "[vdso]" && line != "[vsyscall]" && line != "[uprobes]") foreign = true;
+      continue;
+    }
     // device and inode are adjacent in the line: one view names the file.
     const std::string_view file(device.data(), static_cast<std::size_t>(inode.data() + inode.size() - device.data()));
     if (!seen.insert(file).second) continue;
@@ -305,19 +302,25 @@ SigningResult ProcCodeVerifier::signingInformation(const PeerCode& code) {
   if (auto* err = std::get_if<int>(&foreign)) return *err;
 
   if (int err = readAt(dir, "environ", text)) return err;
-  bool loaderVariables = false;
   std::string_view rest = text;
   while (!rest.empty()) {
     std::string_view entry = take(rest, '\0');
     std::string_view name = entry.substr(0, entry.find('='));
-    if (loaderVariable(name)) loaderVariables = true;
-    if (info.settingOverride.empty() && name.rfind("LUMIVANE_", 0) == 0)
-      info.settingOverride = std::string(name);
+    switch (judgeEntry(entry)) {
+      case VariableVerdict::Allowed:
+        break;
+      case VariableVerdict::TestRootOnly:
+        if (info.settingOverride.empty()) info.settingOverride = std::string(name);
+        break;
+      case VariableVerdict::Foreign:
+        if (info.foreignVariable.empty()) info.foreignVariable = name.empty() ? std::string("(unnamed)") : std::string(name);
+        break;
+    }
   }
 
   info.entitlements[kGetTaskAllow] = traced || dumpable;
   info.entitlements[kDisableLibraryValidation] = std::get<bool>(foreign);
-  info.entitlements[kAllowDyldEnvironment] = loaderVariables;
+  info.entitlements[kAllowDyldEnvironment] = !info.foreignVariable.empty();
   return info;
 }
 
