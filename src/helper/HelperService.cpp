@@ -64,6 +64,10 @@ const std::vector<Command>& commandTable() {
          downloads.installLicensedDmg(f[0], f[1]);
          return std::nullopt;
        }},
+      // Whether a download or installation reporting into the file is still queued or running.
+      {"job_state", {"statusFile"}, [](DownloadCommands& downloads, const Fields& f) -> std::optional<proto::HelperReply> {
+         return downloads.jobState(f[0]);
+       }},
       {"jamf_policy", {"policyID", "userName"},
        [](DownloadCommands&, const Fields& f) -> std::optional<proto::HelperReply> {
          return proto::HelperReply{JamfOperationsHandler::runPolicy(f[0], f[1]), 0};
@@ -102,6 +106,8 @@ HelperService::HelperService(std::shared_ptr<CodeVerifier> verifier, HelperPolic
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 bool HelperService::run(int listeningSocket) {
+  // What a killed predecessor left unfinished ends before anything new is taken.
+  downloads_->endPredecessorsJobs();
   PeerSocket::passSenderCredentials(listeningSocket);
   while (!stopping_) {
     pollfd fds[2] = {{listeningSocket, POLLIN, 0}, {wake_.get(), POLLIN, 0}};

@@ -78,7 +78,16 @@ class HelperDownloads : public ::testing::Test {
     return {result.exitStatus, result.output, result.errorOutput};
   }
 
-  json status() const { return lv::plist::readFile(statusPath()).value_or(json::object()); }
+  json rawStatus() const { return lv::plist::readFile(statusPath()).value_or(json::object()); }
+  // The record without the keys that name the job and its deployment (tested on their own).
+  json status() const {
+    json record = rawStatus();
+    if (record.is_object()) {
+      record.erase("job");
+      record.erase("deployment");
+    }
+    return record;
+  }
 
   // Waits on the helper's work (a bounded wait on the file, not on a timer).
   json waitForStatus(const std::set<std::string>& wanted = kFinal) {
@@ -160,8 +169,11 @@ TEST_F(HelperDownloads, LicensedImageIsRecordedThenInstalledOnceAccepted) {
                           {"filePath", (downloads() / "Agreed.dmg").string()}}));
   EXPECT_FALSE(fs::exists(root / "/Applications/Agreed App.app"));
 
+  // The record names the deployment it belongs to, the licence agreement's too.
+  EXPECT_EQ(rawStatus().value("deployment", ""), "Agreed App");
   send({{"command", "install_licensed_dmg"}, {"statusFile", statusPath().string()}, {"appName", "Agreed App"}});
   EXPECT_EQ(waitForStatus({"installCompleted"}), json({{"status", "installCompleted"}}));
+  EXPECT_EQ(rawStatus().value("deployment", ""), "Agreed App");
   EXPECT_EQ(root.read("/Applications/Agreed App.app/Contents/MacOS/run"), "new");
   EXPECT_FALSE(fs::exists(downloads() / "Agreed.cdr"));
 }

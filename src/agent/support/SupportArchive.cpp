@@ -14,6 +14,7 @@
 #include "agent/support/ZipWriter.h"
 #include "core/log/Log.h"
 #include "platform/DirectoryWalk.h"
+#include "platform/UnnamedFile.h"
 
 namespace lv {
 namespace {
@@ -109,20 +110,30 @@ std::vector<SupportArchiveEntry> SupportArchive::entries() const {
 
 std::optional<std::string> SupportArchive::writeInto(const fs::path& folder) const {
   const auto files = entries();
-  std::string pattern = (folder / ".Lumivane.zip.XXXXXX").string();
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return std::string(std::strerror(errno));
-  ::close(fd);
-  const fs::path temporary = pattern;
-  auto fail = [&](const std::string& reason) {
-    std::error_code ec;
-    fs::remove(temporary, ec);
-    return std::optional<std::string>(reason);
-  };
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::string(std::strerror(errno));
+  std::optional<std::string> failure;
+  {
+    // The archive has no name until it is complete: a run killed while writing it leaves
+    // nothing in the user's folder.
+    auto archive = UnnamedFile::create(dir, std::string(".") + kArchiveName + ".", 0600);
+    if (!archive) {
+      failure = std::string(std::strerror(errno));
+    } else {
+      failure = writeArchive(files, archive->fd());
+      // The user may share the archive: readable by others as a file they made would be.
+      if (!failure) ::fchmod(archive->fd(), 0644);
+      if (!failure && !archive->linkAs(kArchiveName)) failure = std::string(std::strerror(errno));
+    }
+  }
+  ::close(dir);
+  return failure;
+}
 
+std::optional<std::string> SupportArchive::writeArchive(const std::vector<SupportArchiveEntry>& files, int fd) {
   std::string error;
-  auto zip = ZipWriter::create(temporary, error);
-  if (!zip) return fail(error);
+  auto zip = ZipWriter::create(fd, error);
+  if (!zip) return error;
   for (const auto& entry : files) {
     switch (zip->addFile(entry.name, entry.source, error)) {
       case ZipWriter::Added::Whole: break;
@@ -130,15 +141,11 @@ std::optional<std::string> SupportArchive::writeInto(const fs::path& folder) con
       case ZipWriter::Added::SourceFailed:
         LV_LOG_WARN("Support data: {} not added whole: {}", entry.source.string(), error);
         break;
-      case ZipWriter::Added::ArchiveFailed: return fail(error);
+      case ZipWriter::Added::ArchiveFailed: return error;
     }
   }
-  if (!zip->close(error)) return fail(error);
-  // The user may share the archive: readable by others as a file they made would be.
-  ::chmod(temporary.c_str(), 0644);
-  std::error_code ec;
-  fs::rename(temporary, folder / kArchiveName, ec);
-  if (ec) return fail(ec.message());
+  if (!zip->close(error)) return error;
+  if (::fsync(fd) != 0) return std::string(std::strerror(errno));
   return std::nullopt;
 }
 
