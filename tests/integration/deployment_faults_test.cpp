@@ -26,9 +26,8 @@ using test::LogCapture;
 constexpr char kDeploying[] = "Lumivane is deploying application";
 constexpr char kLaunching[] = "Lumivane is launching application";
 constexpr char kIdle[] = "Lumivane is running";
-constexpr char kUnreachableText[] =
-    "Lumivane's installation service is not running. Restart your Mac and try again; if it fails again, your IT "
-    "support desk can help.";
+// The window's texts are shown by key here (no localisation table).
+constexpr char kUnreachableText[] = "Additional state message - helper unreachable";
 
 json launchRequest(const json& data) {
   json body = {{"action", "application-launch"}, {"message-format", "1.1"}, {"institution-id", "demo-university"},
@@ -112,8 +111,8 @@ TEST(DeploymentFaults, ADownloadStillReceivingBytesIsNotGivenUp) {
 // The job wrote its final status and ended between the poll and the question about it.
 TEST(DeploymentFaults, AJobThatEndedJustBeforeItWasAskedAboutIsTakenAtItsWord) {
   LaunchFlows flows;
-  flows.installApp("Fixture");
   deploy(flows, "Fixture");
+  flows.installApp("Fixture");
   flows.helper.setJobState("none");
   flows.writeStatus({{"status", "installCompleted"}, {"deployment", "Fixture"}});
   flows.advance(2s);
@@ -142,15 +141,16 @@ TEST(DeploymentFaults, AHelperThatCannotBeReachedNeverSeesTheDeployment) {
 TEST(DeploymentFaults, OnlyTheNewestDeploymentIsFollowedAndOnlyThroughItsOwnRecord) {
   LogCapture log;
   LaunchFlows flows;
-  flows.installApp("Second");
   deploy(flows, "First");
   flows.advance(4s);
   deploy(flows, "Second");
+  flows.installApp("Second");
   flows.writeStatus({{"status", "installCompleted"}, {"deployment", "Second"}});
   flows.advance(10s);
   EXPECT_TRUE(flows.waitForStart());
   EXPECT_EQ(flows.root.read("/started"), "started\n");  // once
-  EXPECT_EQ(log.count("Failed to launch locally installed app : First"), 0u) << log.text();
+  // Only the look for an installed copy when the request came.
+  EXPECT_EQ(log.count("Failed to launch locally installed app : First"), 1u) << log.text();
   EXPECT_EQ(log.count("External App installed successfully."), 1u);
 
   // A record that names another deployment is not acted on.
@@ -167,8 +167,8 @@ TEST(DeploymentFaults, OnlyTheNewestDeploymentIsFollowedAndOnlyThroughItsOwnReco
 // keep their pace.
 TEST(DeploymentFaults, SettingTheDateBackHoldsNothingUp) {
   LaunchFlows flows;
-  flows.installApp("Fixture");
   deploy(flows, "Fixture");
+  flows.installApp("Fixture");
   flows.advance(3s);
   flows.clock->set(flows.clock->now() - 1h);
   const auto asked = commands(flows, "job_state");

@@ -239,8 +239,12 @@ TEST_F(HelperDownloads, FailedDownloadsAndInstallationsEndWithAFinalStatus) {
     if (c.download) EXPECT_FALSE(fs::exists(downloads() / c.download));
     if (c.fault) hubsim->clearFaults();
   }
-  // Nothing was written outside the download folder, and the helper still serves.
-  EXPECT_EQ(std::distance(fs::directory_iterator(downloads().parent_path()), fs::directory_iterator()), 1);
+  // Nothing was written outside the download folder and the job records (all ended), and
+  // the helper still serves.
+  std::set<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(downloads().parent_path())) beside.insert(entry.path().filename());
+  EXPECT_EQ(beside, (std::set<std::string>{"Downloads", "Jobs"}));
+  EXPECT_TRUE(fs::is_empty(downloads().parent_path() / "Jobs"));
   EXPECT_FALSE(fs::exists(root / "/var/root/Library/escaped"));
   initiate();
   EXPECT_EQ(send({{"command", "tpc_download"}, {"fileUrl", url("missing.pkg")}, {"bundleId", "com.2X.Client.Mac"},

@@ -194,6 +194,8 @@ TEST_F(HelperRestart, AnInterruptedInstallationIsUndoneAtTheNextStart) {
   root.write("/Applications/.lv-replaced-01234567-Kept.app/Contents/MacOS/run", "older");
   root.write("/Applications/Kept.app/Contents/MacOS/run", "current");
   helper->start();
+  // Its first answer comes after its start-up work.
+  EXPECT_EQ(jobState(), "none");
   EXPECT_FALSE(fs::exists(root / "/Applications/.lv-installing-0123abcd"));
   EXPECT_EQ(root.read("/Applications/Old.app/Contents/MacOS/run"), "old");
   EXPECT_EQ(root.read("/Applications/Kept.app/Contents/MacOS/run"), "current");
