@@ -31,6 +31,14 @@ std::int64_t bytesDownloading(const Paths& paths) {
   return total;
 }
 
+// Nothing is downloaded or installed for a status file root would not write: the agent
+// could not follow the work, and the request did not come from the agent of this user.
+bool statusFileAccepted(const Paths& paths, const std::string& statusFile, const char* command) {
+  if (StatusFile::open(paths, statusFile)) return true;
+  LV_LOG_ERROR("{}: the status file {} is not accepted; nothing is downloaded or installed.", command, statusFile);
+  return false;
+}
+
 }  // namespace
 
 DownloadCommands::DownloadCommands()
@@ -78,6 +86,7 @@ void DownloadCommands::submit(const std::string& statusFile, const std::string& 
 // A job that never runs still ends the agent's polling with a final status.
 helper_protocol::HelperReply DownloadCommands::tpcDownload(const std::string& fileUrl, const std::string& bundleId,
                                                            const std::string& statusFile) {
+  if (!statusFileAccepted(*environment_.paths, statusFile, "tpc_download")) return {"", 0};
   submit(statusFile, bundleId, true,
          [fileUrl, bundleId, statusFile](const DownloadsEnvironment& env) {
            TPCDownloadsHelper(env).downloadAndInstall(fileUrl, bundleId, statusFile);
@@ -88,6 +97,7 @@ helper_protocol::HelperReply DownloadCommands::tpcDownload(const std::string& fi
 
 void DownloadCommands::externalDownload(const std::string& fileUrl, const std::string& appName,
                                         const std::string& statusFile) {
+  if (!statusFileAccepted(*environment_.paths, statusFile, "external_download")) return;
   submit(statusFile, appName, true,
          [fileUrl, appName, statusFile](const DownloadsEnvironment& env) {
            ExternalDownloadsHelper(env).startExternalDownload(fileUrl, appName, statusFile);
@@ -96,6 +106,7 @@ void DownloadCommands::externalDownload(const std::string& fileUrl, const std::s
 }
 
 void DownloadCommands::installLicensedDmg(const std::string& statusFile, const std::string& appName) {
+  if (!statusFileAccepted(*environment_.paths, statusFile, "install_licensed_dmg")) return;
   // The record holds the agreement the installation reads: it is not stamped beforehand.
   submit(statusFile, appName, false,
          [statusFile, appName](const DownloadsEnvironment& env) {

@@ -79,7 +79,7 @@ class HelperRestart : public ::testing::Test {
                   {"LUMIVANE_CONSOLE_USER", kUser},
                   {"LUMIVANE_HDIUTIL_TOOL", (root / "/hdiutil-wrapper").string()},
                   {"LUMIVANE_INSTALLER_TOOL", lv::test::builtProgram("tools/standins/installer").string()}});
-    agent.createConnection(helper->socket().string());
+    agent.createConnection(helper->socket().string(), helper->servedRoot());
   }
 
   fs::path statusPath() const { return statusFolder / "lv-status.plist"; }
