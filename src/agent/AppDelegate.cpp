@@ -1,6 +1,9 @@
 // Construction, startup and lifecycle of the agent.
 #include "agent/AppDelegate.h"
 
+#include "core/install/StatusFile.h"
+#include "platform/AtomicFile.h"
+
 #include "core/config/ConfigKeys.h"
 #include "core/wire/JsonAccess.h"
 #include "core/log/Log.h"
@@ -90,6 +93,13 @@ void AppDelegate::setVersioningResponse(nlohmann::json response) {
   versioningResponse_ = std::move(response);
 }
 
+// What an earlier run killed in the middle of a write left beside the user's preferences and
+// the deployment status file.
+void AppDelegate::removeStaleTemporaries() {
+  if (const auto& preferences = utilityTools_->userConfigurationFilePath()) lv::removeStaleTemporaries(*preferences);
+  if (const auto statusFile = StatusFile::agentPath(*env_.paths)) lv::removeStaleTemporaries(*statusFile);
+}
+
 bool AppDelegate::applicationWillFinishLaunching() {
   // Fonts and window style belong to the front end, which styles itself when built.
   // The status window is on screen when the agent starts; startup hides it again.
@@ -111,6 +121,7 @@ bool AppDelegate::applicationWillFinishLaunching() {
   utilityTools_ = makeUtilities();
   menu_->createStatusItem();
   createSystemLogger();
+  removeStaleTemporaries();
   menu_->addItemToMenuWithTitle(std::string(kActivityInitializing));
 
   auto splash = utilityTools_->readFromAdminConfigurationFile(config::kBehavior, "show-initialization-splash");
@@ -177,6 +188,7 @@ void AppDelegate::createServices() {
       this, kServiceLogLevel, ComServiceInstaller::Collaborators{env_.paths, nullptr, env_.workspace, env_.clock},
       factory, *env_.mainQueue, env_.helper,
       [this](std::function<void()> task) { executor_.executeInBackground(std::move(task), false); });
+  context_.comService->setJobChecks([this](Task task) { executor_.executeInBackground(std::move(task), false); });
   LV_LOG_INFO("Creating Validation service.");
   ValidationService::Collaborators collaborators;
   collaborators.paths = env_.paths;

@@ -80,6 +80,7 @@ class AppDelegate final : public DataRequestDelegate,
   // ---- startup and lifecycle ----
   // False when the process is ending (the helper had to be installed).
   bool applicationWillFinishLaunching();
+  void removeStaleTemporaries();
   void applicationWillTerminate() {}
   void createSystemLogger();
   void writeSettings();

@@ -13,7 +13,9 @@ void AppDelegate::createLaunchFlows() {
       .menu = *menu_,
       .eula = *eula_,
       .apps = LocallyInstalledAppsManager(env_.paths, env_.workspace),
-      .executableName = executableName_});
+      .executableName = executableName_,
+      .helper = env_.helper,
+      .clock = env_.clock ? env_.clock : systemClock()});
   using nlohmann::json;
   LaunchHandlers handlers{
       .jamfVPPEnabledLaunch = [this](const json& body) { jamfVPPEnabledLaunch(body); },

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/log/Log.h"
+#include "core/wire/JsonAccess.h"
 #include "core/install/StatusFile.h"
 
 namespace lv::helper {
@@ -17,6 +18,8 @@ constexpr unsigned kInfoLogLevel = 7;  // errors, warnings and informational mes
 void ExternalDownloadsHelper::createComService() {
   comService = std::make_unique<ComServiceInstaller>(
       this, kInfoLogLevel, ComServiceInstaller::Collaborators{env_.paths, env_.runner, nullptr, env_.clock});
+  comService->outputFileStamp = jobStamp(env_);
+  comService->volumeWatcher = env_.volumeWatcher;
 }
 
 void ExternalDownloadsHelper::startExternalDownload(const std::string& fileUrl, const std::string& appName,
@@ -55,7 +58,9 @@ void ExternalDownloadsHelper::installDownloadedApp(const fs::path& path) {
 bool ExternalDownloadsHelper::holdsLicenceRecordFor(const fs::path& image) const {
   auto file = StatusFile::open(*env_.paths, statusFile);
   auto record = file ? file->read() : std::nullopt;
-  return record && record->value("reason", "") == "eula" && record->value("filePath", "") == image.string();
+  // The user's file: any key may hold anything.
+  return record && json::stringMember(*record, "reason") == "eula" &&
+         json::stringMember(*record, "filePath") == image.string();
 }
 
 std::optional<fs::path> ExternalDownloadsHelper::licensedImage(const nlohmann::json& record) const {
@@ -103,7 +108,7 @@ void ExternalDownloadsHelper::onDeployError(const std::string& message) {
 }
 
 void ExternalDownloadsHelper::writeStatusToFileWithStatus(const std::string& status) {
-  writeStatusToFile(*env_.paths, statusFile, status);
+  writeStatusToFile(env_, statusFile, status);
 }
 
 }  // namespace lv::helper

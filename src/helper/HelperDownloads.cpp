@@ -87,11 +87,32 @@ DownloadOutcome downloadFile(const std::string& url, const DownloadsEnvironment&
   return {destination, {}};
 }
 
-void writeStatusToFile(const Paths& paths, const std::string& statusFile, const std::string& status) {
-  const nlohmann::json dictionary = {{"status", status}};
+nlohmann::json jobStamp(const DownloadsEnvironment& environment) {
+  nlohmann::json stamp = nlohmann::json::object();
+  if (!environment.deployment.empty()) stamp["deployment"] = environment.deployment;
+  if (!environment.job.empty()) stamp["job"] = environment.job;
+  return stamp;
+}
+
+void writeStatusToFile(const DownloadsEnvironment& environment, const std::string& statusFile,
+                       const std::string& status) {
+  nlohmann::json dictionary = {{"status", status}};
+  dictionary.update(jobStamp(environment));
   LV_LOG_INFO("Status : {}", dictionary.dump());
-  auto file = StatusFile::open(paths, statusFile);
+  auto file = StatusFile::open(*environment.paths, statusFile);
   if (!file || !file->write(dictionary)) LV_LOG_ERROR("Failed to write status to file: {}", statusFile);
+}
+
+void removePartialDownloads(const Paths& paths) {
+  const auto folder = helperDownloadFolder(paths);
+  if (!folder) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind(".download-", 0) != 0) continue;
+    std::error_code removeError;
+    fs::remove(it->path(), removeError);
+    if (!removeError) LV_LOG_INFO("Removed a partial download left by an earlier run: {}", it->path().string());
+  }
 }
 
 void waitBeforeInstallCompleted(const DownloadsEnvironment& environment) {

@@ -1,9 +1,12 @@
 #pragma once
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/Clock.h"
 #include "platform/Paths.h"
@@ -18,6 +21,12 @@ struct DownloadsEnvironment {
   std::shared_ptr<Clock> clock;
   // Set when the helper is stopping: a running download ends at once.
   const std::atomic<bool>* cancel = nullptr;
+  // The job the handler works for; every status record it writes names both, so the
+  // agent acts only on its own deployment's record.
+  std::string job;
+  std::string deployment;
+  // Told of the volumes the job attaches and detaches.
+  std::function<void(const std::filesystem::path& mountPoint, bool attached)> volumeWatcher;
 };
 
 // The helper's own download folder, private to root (mode 0700), created when missing;
@@ -41,8 +50,15 @@ void removeDownloadLeftovers(const std::filesystem::path& folder);
 // "temp URL" and "Destination" lines.
 DownloadOutcome downloadFile(const std::string& url, const DownloadsEnvironment& environment, bool logLocations);
 
-// writeStatusToFileWithStatus: the status file becomes {"status": status}.
-void writeStatusToFile(const Paths& paths, const std::string& statusFile, const std::string& status);
+// writeStatusToFileWithStatus: the status file becomes {"status": status}, plus the job and
+// deployment of `environment` when it names them.
+void writeStatusToFile(const DownloadsEnvironment& environment, const std::string& statusFile,
+                       const std::string& status);
+// The record's keys that name the environment's job.
+nlohmann::json jobStamp(const DownloadsEnvironment& environment);
+
+// Removes the partial downloads a killed helper left in its download folder. At start.
+void removePartialDownloads(const Paths& paths);
 
 // Waits the 2.0 s between an installer's success and "installCompleted"; not when stopping.
 void waitBeforeInstallCompleted(const DownloadsEnvironment& environment);

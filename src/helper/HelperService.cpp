@@ -124,6 +124,9 @@ const std::vector<Command>& commandTable() {
          c.downloads.installLicensedDmg(f[0], f[1]);
          return std::nullopt;
        }},
+      // Whether a download or installation reporting into the file is still queued or running.
+      {ops::kJobState, {"statusFile"}, anyFields,
+       [](const OperationContext& c, const Fields& f) -> Reply { return c.downloads.jobState(f[0]); }},
       {ops::kJamfPolicy, {"policyID", "userName"},
        [](const Fields& f) {
          if (auto why = JamfOperationsHandler::policyIdRefusal(f[0])) return why;
@@ -168,6 +171,8 @@ HelperService::HelperService(std::shared_ptr<CodeVerifier> verifier, HelperPolic
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 bool HelperService::run(int listeningSocket) {
+  // What a killed predecessor left unfinished ends before anything new is taken.
+  downloads_->endPredecessorsJobs();
   PeerSocket::passSenderCredentials(listeningSocket);
   while (!stopping_) {
     pollfd fds[2] = {{listeningSocket, POLLIN, 0}, {wake_.get(), POLLIN, 0}};

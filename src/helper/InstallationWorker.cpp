@@ -8,13 +8,18 @@
 namespace lv::helper {
 namespace {
 
-void guarded(const std::function<void()>& step) {
-  if (!step) return;
+// False when the step threw.
+bool guarded(const std::function<void()>& step) {
+  if (!step) return true;
   try {
     step();
+    return true;
   } catch (const std::exception& e) {
     LV_LOG_ERROR("Exception caught in a download or installation. Reason: {} Trace: {}", e.what(), stackTrace());
+  } catch (...) {
+    LV_LOG_ERROR("Unknown exception caught in a download or installation.");
   }
+  return false;
 }
 
 }  // namespace
@@ -59,7 +64,8 @@ void InstallationWorker::loop() {
     jobs_.pop_front();
     busy_ = true;
     lock.unlock();
-    guarded(job.run);
+    // A job that threw still ends its client's wait with a final status.
+    if (!guarded(job.run)) guarded(job.fail);
     lock.lock();
     busy_ = false;
     idle_.notify_all();

@@ -17,6 +17,7 @@ class InstallationWorker {
   struct Job {
     std::function<void()> run;
     std::function<void()> abandon;  // the job will never run: leave its status final
+    std::function<void()> fail;     // the job threw: leave its status final
   };
 
   InstallationWorker();

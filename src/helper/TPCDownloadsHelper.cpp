@@ -14,6 +14,8 @@ void TPCDownloadsHelper::downloadAndInstall(const std::string& fileUrl, const st
   LV_LOG_INFO("download : {}", fileUrl);
   comService = std::make_unique<ComServiceInstaller>(
       this, kInfoLogLevel, ComServiceInstaller::Collaborators{env_.paths, env_.runner, nullptr, env_.clock});
+  comService->outputFileStamp = jobStamp(env_);
+  comService->volumeWatcher = env_.volumeWatcher;
   targetBundleId = bundleId;
   statusFile = statusFilePath;
   // The server's certificate is checked the normal way; no credential is offered.
@@ -64,7 +66,7 @@ void TPCDownloadsHelper::onDeployError(const std::string& message) {
 }
 
 void TPCDownloadsHelper::writeStatusToFileWithStatus(const std::string& status) {
-  writeStatusToFile(*env_.paths, statusFile, status);
+  writeStatusToFile(env_, statusFile, status);
 }
 
 }  // namespace lv::helper

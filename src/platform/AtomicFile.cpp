@@ -1,5 +1,7 @@
 #include "platform/AtomicFile.h"
 
+#include "platform/UnnamedFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,33 +34,25 @@ std::string temporaryPrefix(const fs::path& path) { return "." + path.filename()
 bool replaceFileAtomically(const fs::path& path, std::string_view bytes, mode_t newMode) {
   if (!path.has_filename()) return false;
   const fs::path folder = path.parent_path().empty() ? "." : path.parent_path();
-  std::string temp = (folder / (temporaryPrefix(path) + "XXXXXX")).string();
-  // mkostemp creates with O_EXCL: a link planted at the name is never followed.
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-
-  struct stat old {};
-  if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    ::fchmod(fd, old.st_mode & 07777);
-    if (::geteuid() == 0) (void)::fchown(fd, old.st_uid, old.st_gid);
-  } else {
-    ::fchmod(fd, newMode);
-  }
-
-  bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return false;
+  bool ok = false;
+  {
+    // The new contents have no name until they are complete: a kill leaves nothing.
+    auto file = UnnamedFile::create(dirFd, temporaryPrefix(path), newMode);
+    if (file) {
+      struct stat old {};
+      if (::fstatat(dirFd, path.filename().c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+        ::fchmod(file->fd(), old.st_mode & 07777);
+        if (::geteuid() == 0) (void)::fchown(file->fd(), old.st_uid, old.st_gid);
+      }
+      ok = writeAll(file->fd(), bytes) && ::fsync(file->fd()) == 0 && file->linkAs(path.filename().string());
+    }
   }
   // Make the rename itself durable.
-  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
-  return true;
+  if (ok) ::fsync(dirFd);
+  ::close(dirFd);
+  return ok;
 }
 
 void removeStaleTemporaries(const fs::path& path) {

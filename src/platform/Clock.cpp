@@ -7,6 +7,8 @@ namespace lv {
 
 Clock::TimePoint SystemClock::now() const { return std::chrono::system_clock::now(); }
 
+Clock::SteadyPoint SystemClock::steadyNow() const { return std::chrono::steady_clock::now(); }
+
 void SystemClock::sleepFor(Duration d) { std::this_thread::sleep_for(d); }
 
 bool SystemClock::sleepFor(Duration d, std::stop_token stop) {
@@ -25,14 +27,19 @@ Clock::TimePoint ManualClock::now() const {
   return now_;
 }
 
+Clock::SteadyPoint ManualClock::steadyNow() const {
+  std::lock_guard lock(mutex_);
+  return steady_;
+}
+
 void ManualClock::sleepFor(Duration d) { advance(d); }
 
 bool ManualClock::sleepFor(Duration d, std::stop_token stop) {
   std::unique_lock lock(mutex_);
-  const TimePoint end = now_ + d;
+  const SteadyPoint end = steady_ + d;
   const auto entry = wakeTimes_.insert(end);
   changed_.notify_all();
-  const bool reached = changed_.wait(lock, stop, [&] { return now_ >= end; });
+  const bool reached = changed_.wait(lock, stop, [&] { return steady_ >= end; });
   wakeTimes_.erase(entry);
   changed_.notify_all();
   return reached;
@@ -42,6 +49,7 @@ void ManualClock::advance(Duration d) {
   {
     std::lock_guard lock(mutex_);
     now_ += d;
+    steady_ += d;
   }
   changed_.notify_all();
 }
@@ -56,7 +64,7 @@ void ManualClock::set(TimePoint t) {
 
 std::size_t ManualClock::waitingLocked() const {
   return static_cast<std::size_t>(
-      std::count_if(wakeTimes_.begin(), wakeTimes_.end(), [this](TimePoint end) { return end > now_; }));
+      std::count_if(wakeTimes_.begin(), wakeTimes_.end(), [this](SteadyPoint end) { return end > steady_; }));
 }
 
 std::size_t ManualClock::waitingThreads() const {

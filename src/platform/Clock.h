@@ -10,12 +10,16 @@
 namespace lv {
 
 // All waiting goes through a Clock so tests can run 60-second waits in microseconds.
+// Two readings: the wall clock, for what is dated (log names, timestamps), and a steady
+// clock for every delay and elapsed time, which a user setting the date back cannot stop.
 class Clock {
  public:
   using Duration = std::chrono::milliseconds;
   using TimePoint = std::chrono::system_clock::time_point;
+  using SteadyPoint = std::chrono::steady_clock::time_point;
   virtual ~Clock() = default;
   virtual TimePoint now() const = 0;
+  virtual SteadyPoint steadyNow() const = 0;
   // Blocks the calling thread for the duration (a manual clock just advances).
   virtual void sleepFor(Duration d) = 0;
   // A wait that another thread can end: true once the duration has passed, false as soon
@@ -27,15 +31,18 @@ class Clock {
 class SystemClock final : public Clock {
  public:
   TimePoint now() const override;
+  SteadyPoint steadyNow() const override;
   void sleepFor(Duration d) override;
   bool sleepFor(Duration d, std::stop_token stop) override;
 };
 
-// Time moves only when the test says so.
+// Time moves only when the test says so. advance() moves both readings; set() moves
+// only the wall clock (a user changing the date), so waits and delays are not affected.
 class ManualClock final : public Clock {
  public:
   explicit ManualClock(TimePoint start = TimePoint{} + std::chrono::hours(24 * 365 * 56));
   TimePoint now() const override;
+  SteadyPoint steadyNow() const override;
   void sleepFor(Duration d) override;  // advances by d
   bool sleepFor(Duration d, std::stop_token stop) override;
   void advance(Duration d);
@@ -54,7 +61,8 @@ class ManualClock final : public Clock {
   mutable std::mutex mutex_;
   mutable std::condition_variable_any changed_;
   TimePoint now_;
-  std::multiset<TimePoint> wakeTimes_;
+  SteadyPoint steady_ = SteadyPoint{} + std::chrono::hours(1000);
+  std::multiset<SteadyPoint> wakeTimes_;
 };
 
 std::shared_ptr<Clock> systemClock();

@@ -36,8 +36,16 @@ class ProcessRunner {
 
 class PosixProcessRunner final : public ProcessRunner {
  public:
+  // Whether the tools end when the thread that started them goes, however it goes (the
+  // privileged helper's tools must not outlive a helper that was killed).
+  enum class Children { Outlive, DieWithUs };
+  explicit PosixProcessRunner(Children children = Children::Outlive) : children_(children) {}
+
   ProcessResult run(const std::string& tool, const std::vector<std::string>& args,
                     const ProcessOptions& options = {}) override;
+
+ private:
+  Children children_;
 };
 
 }  // namespace lv

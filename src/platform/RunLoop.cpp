@@ -12,7 +12,7 @@ void RunLoop::post(Task task) { postDelayed(0, std::move(task)); }
 
 void RunLoop::postDelayed(std::int32_t ms, Task task) {
   if (!task) return;
-  const auto due = clock_->now() + Clock::Duration(std::max<std::int32_t>(ms, 0));
+  const auto due = clock_->steadyNow() + Clock::Duration(std::max<std::int32_t>(ms, 0));
   {
     std::lock_guard lock(mutex_);
     tasks_.emplace(Key{due, seq_++}, std::move(task));
@@ -24,7 +24,7 @@ bool RunLoop::takeDue(Task& out) {
   std::lock_guard lock(mutex_);
   if (tasks_.empty()) return false;
   auto first = tasks_.begin();
-  if (first->first.first > clock_->now()) return false;
+  if (first->first.first > clock_->steadyNow()) return false;
   out = std::move(first->second);
   tasks_.erase(first);
   return true;
@@ -45,7 +45,7 @@ void RunLoop::run() {
         continue;
       }
       auto first = tasks_.begin();
-      const auto now = clock_->now();
+      const auto now = clock_->steadyNow();
       if (first->first.first > now) {
         // Wake for the earliest task, or earlier when a new one or quit() arrives.
         cv_.wait_for(lock, first->first.first - now);
@@ -89,20 +89,20 @@ std::size_t RunLoop::advanceAndRun(ManualClock& clock, Clock::Duration d) {
   // Stepping some other clock would never make our tasks due.
   if (static_cast<Clock*>(&clock) != clock_.get())
     throw std::invalid_argument("advanceAndRun needs the run loop's own clock");
-  const auto end = clock.now() + d;
+  const auto end = clock.steadyNow() + d;
   std::size_t count = runPending();
   for (;;) {
-    Clock::TimePoint next;
+    Clock::SteadyPoint next;
     {
       std::lock_guard lock(mutex_);
       if (tasks_.empty()) break;
       next = tasks_.begin()->first.first;
     }
     if (next > end) break;
-    if (next > clock.now()) clock.set(next);
+    if (next > clock.steadyNow()) clock.advance(std::chrono::ceil<Clock::Duration>(next - clock.steadyNow()));
     count += runPending();
   }
-  if (clock.now() < end) clock.set(end);
+  if (clock.steadyNow() < end) clock.advance(std::chrono::ceil<Clock::Duration>(end - clock.steadyNow()));
   return count;
 }
 

@@ -10,7 +10,8 @@
 
 namespace lv {
 
-// Our own main-thread run loop (headless agent and tests). Delayed tasks run in
+// Our own main-thread run loop (headless agent and tests). Delays count on the steady
+// clock, so setting the date back does not hold them up. Delayed tasks run in
 // due-time order; tasks with the same due time run in the order they were posted.
 class RunLoop final : public MainQueue {
  public:
@@ -33,7 +34,7 @@ class RunLoop final : public MainQueue {
   bool isMainThread() const;
 
  private:
-  using Key = std::pair<Clock::TimePoint, std::uint64_t>;
+  using Key = std::pair<Clock::SteadyPoint, std::uint64_t>;
   bool takeDue(Task& out);
 
   std::shared_ptr<Clock> clock_;

@@ -213,15 +213,15 @@ TEST(AgentValidation, HubRepliesAndTransportFailuresShowTheirStates) {
     EXPECT_EQ(log.find("Called sending service."), std::string::npos);
     EXPECT_EQ(h.modelValue("windowVisibleValue"), json(true));
     EXPECT_EQ(h.statesSince(at).size(), 1u);
-    if (std::string(c.state) == "setSendingDataErrorState") {
-      const auto menu = h.menuItems();
-      EXPECT_EQ(std::count(menu.begin(), menu.end(), "Lumivane is validating"), 0);
-    } else {
-      json icon;
-      for (const auto& j : h.allLines())
-        if (j.is_object() && j.value("event", "") == "icon") icon = j["image"];
-      EXPECT_EQ(icon, "icon_busy");
-    }
+    // Every validation error ends the validation: its activity line goes, the idle icon
+    // and "Quit" come back.
+    const auto menu = h.menuItems();
+    EXPECT_EQ(std::count(menu.begin(), menu.end(), "Lumivane is validating"), 0);
+    EXPECT_EQ(std::count(menu.begin(), menu.end(), "Quit"), 1);
+    json icon;
+    for (const auto& j : h.allLines())
+      if (j.is_object() && j.value("event", "") == "icon") icon = j["image"];
+    EXPECT_EQ(icon, "icon_small");
   }
 }
 

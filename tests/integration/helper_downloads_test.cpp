@@ -78,7 +78,16 @@ class HelperDownloads : public ::testing::Test {
     return {result.exitStatus, result.output, result.errorOutput};
   }
 
-  json status() const { return lv::plist::readFile(statusPath()).value_or(json::object()); }
+  json rawStatus() const { return lv::plist::readFile(statusPath()).value_or(json::object()); }
+  // The record without the keys that name the job and its deployment (tested on their own).
+  json status() const {
+    json record = rawStatus();
+    if (record.is_object()) {
+      record.erase("job");
+      record.erase("deployment");
+    }
+    return record;
+  }
 
   // Waits on the helper's work (a bounded wait on the file, not on a timer).
   json waitForStatus(const std::set<std::string>& wanted = kFinal) {
@@ -169,8 +178,11 @@ TEST_F(HelperDownloads, LicensedImageIsRecordedThenInstalledOnceAccepted) {
   EXPECT_FALSE(fs::exists(root / "/Applications/Agreed App.app"));
   EXPECT_TRUE(fs::exists(downloads() / "Agreed.dmg")) << "kept while its agreement is pending";
 
+  // The record names the deployment it belongs to, the licence agreement's too.
+  EXPECT_EQ(rawStatus().value("deployment", ""), "Agreed App");
   send({{"command", "install_licensed_dmg"}, {"statusFile", statusPath().string()}, {"appName", "Agreed App"}});
   EXPECT_EQ(waitForStatus({"installCompleted"}), json({{"status", "installCompleted"}}));
+  EXPECT_EQ(rawStatus().value("deployment", ""), "Agreed App");
   EXPECT_EQ(root.read("/Applications/Agreed App.app/Contents/MacOS/run"), "new");
   EXPECT_FALSE(fs::exists(downloads() / "Agreed.cdr"));
   EXPECT_FALSE(fs::exists(downloads() / "Agreed.dmg")) << "answered: nothing uses it any more";
@@ -268,8 +280,12 @@ TEST_F(HelperDownloads, FailedDownloadsAndInstallationsEndWithAFinalStatus) {
     if (c.download) EXPECT_FALSE(fs::exists(downloads() / c.download));
     if (c.fault) hubsim->clearFaults();
   }
-  // Nothing was written outside the download folder, and the helper still serves.
-  EXPECT_EQ(std::distance(fs::directory_iterator(downloads().parent_path()), fs::directory_iterator()), 1);
+  // Nothing was written outside the download folder and the job records (all ended), and
+  // the helper still serves.
+  std::set<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(downloads().parent_path())) beside.insert(entry.path().filename());
+  EXPECT_EQ(beside, (std::set<std::string>{"Downloads", "Jobs"}));
+  EXPECT_TRUE(fs::is_empty(downloads().parent_path() / "Jobs"));
   EXPECT_FALSE(fs::exists(root / "/var/root/Library/escaped"));
   initiate();
   EXPECT_EQ(send({{"command", "tpc_download"}, {"fileUrl", url("missing.pkg")}, {"bundleId", "com.2X.Client.Mac"},

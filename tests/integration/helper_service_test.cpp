@@ -634,17 +634,47 @@ TEST_F(HelperTest, StoppingTheHelperTellsOpenConnections) {
   EXPECT_NE(helper->log().find("Received Error XPC_ERROR_TERMINATION_IMMINENT"), std::string::npos);
 }
 
-TEST(HelperClient, NoConnectionOrNoHelperReturnsNothingAtOnce) {
-  lv::Jobblessamanager manager;
+TEST(HelperClient, NoConnectionOrNoHelperReturnsNothing) {
+  auto clock = std::make_shared<lv::ManualClock>();
+  lv::Jobblessamanager manager(clock);
   std::int64_t retval = 5;
   EXPECT_FALSE(manager.sendSudoCommand("true", retval));
   EXPECT_EQ(retval, 5);
+  EXPECT_EQ(manager.deliver("true").kind, lv::HelperChannel::Delivery::Kind::Unreachable);
 
   TempRoot root;
   manager.createConnection((root / "/missing.sock").string(), root.path());
+  const auto start = clock->steadyNow();
   EXPECT_FALSE(manager.sendSudoCommand("true", retval));
-  EXPECT_FALSE(manager.hasConnection());  // released: later calls return at once too
-  EXPECT_FALSE(manager.sendSudoCommand("true", retval));
+  EXPECT_EQ(retval, 0);
+  // A few tries a moment apart, then the request gives up; the connection stays for the next.
+  EXPECT_EQ(clock->steadyNow() - start, std::chrono::milliseconds(100 + 200 + 400));
+  EXPECT_TRUE(manager.hasConnection());
+}
+
+// The agent starts before its helper, and the helper is restarted between two requests:
+// each request after the helper came up is served.
+TEST_F(HelperTest, HelperStartedLateOrRestartedServesTheNextRequest) {
+  using Kind = lv::HelperChannel::Delivery::Kind;
+  auto clock = std::make_shared<lv::ManualClock>();
+  lv::Jobblessamanager agent(clock);
+  helper->kill();
+  agent.createConnection(helper->socket().string(), helper->servedRoot());
+  EXPECT_EQ(agent.deliver("echo early").kind, Kind::Unreachable);
+
+  helper->start();
+  auto first = agent.deliver("echo one");
+  EXPECT_EQ(first.kind, Kind::Answered);
+  EXPECT_EQ(first.reply, "one\n");
+  // A command the helper takes without answering is told apart from an absent helper.
+  EXPECT_EQ(agent.deliver(R"({"command": "no_such_command"})").kind, Kind::NoReply);
+
+  helper->kill();
+  EXPECT_EQ(agent.deliver("echo gone").kind, Kind::Unreachable);
+  helper->start();
+  std::int64_t retval = 9;
+  EXPECT_EQ(agent.sendSudoCommand("echo two; exit 4", retval), "two\n");
+  EXPECT_EQ(retval, 4);
 }
 
 }  // namespace

@@ -228,9 +228,9 @@ TEST(LaunchRouting, DeploymentHandsTheDownloadToTheHelperAndFollowsTheStatusFile
   EXPECT_EQ(flows.frontEnd.states,
             (std::vector<std::string>{"setLaunchingRequestReceivedState", "setLaunchingRequestProcessedState"}));
   EXPECT_EQ(flows.activity(), "Lumivane is deploying application");
-  EXPECT_EQ(plist::readFile(flows.statusFile()), json({{"status", "initiated"}}));
+  EXPECT_EQ(plist::readFile(flows.statusFile()), json({{"status", "initiated"}, {"deployment", "Fixture"}}));
   const auto sent = flows.helper.requests();
-  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_GE(sent.size(), 1u);
   EXPECT_EQ(json::parse(sent[0]), json({{"command", "external_download"},
                                         {"fileUrl", "https://hub.example.edu/Fixture.dmg"},
                                         {"appName", "Fixture"},
@@ -247,7 +247,9 @@ TEST(LaunchRouting, DeploymentHandsTheDownloadToTheHelperAndFollowsTheStatusFile
   EXPECT_EQ(flows.frontEnd.states.back(), "setDeployErrorState");
   EXPECT_FALSE(std::filesystem::exists(flows.statusFile()));
   EXPECT_EQ(flows.activity(), "Lumivane is running");
-  EXPECT_EQ(flows.helper.requests().size(), 1u);
+  // Besides the download itself the helper was only asked whether the job is still at work.
+  EXPECT_EQ(flows.helper.commandCount("external_download"), 1u);
+  EXPECT_EQ(flows.helper.requests().size(), 1u + flows.helper.commandCount("job_state"));
 }
 
 TEST(LaunchRouting, DeploymentWithoutAUsableStatusFolderAsksTheHelperNothing) {

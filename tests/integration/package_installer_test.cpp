@@ -1,6 +1,10 @@
 // The installation half of ComService in one process, with the hdiutil and installer
 // stand-ins and real images and packages under a temporary root.
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <filesystem>
@@ -104,6 +108,60 @@ TEST_F(PackageInstaller, ImageWithTwoBundlesInstallsBothUnderTheirOwnNames) {
   EXPECT_FALSE(fs::exists(root / "/Applications/Plain.app/Contents/old-file"));
   EXPECT_FALSE(fs::exists(dmg));
   EXPECT_FALSE(fs::exists(root / "/Volumes/volume"));  // detached again
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A bundle goes into place whole or not at all: a copy that fails (a full disk) keeps the
+// installed bundle as it was and leaves no temporary behind; a link standing for
+// "/Applications" is refused rather than written through.
+TEST_F(PackageInstaller, BundlesGoIntoPlaceWholeOrNotAtAll) {
+  makeBundle("/Applications", "Plain");
+  root.write("/Applications/Plain.app/Contents/old-file", "old");
+  makeBundle("/volume", "Plain");
+  EXPECT_TRUE(installer().installAppFile(root / "/volume/Plain.app"));
+  EXPECT_FALSE(fs::exists(root / "/Applications/Plain.app/Contents/old-file"));
+  EXPECT_EQ(namesIn(root / "/Applications"), std::vector<std::string>{"Plain.app"});
+  struct stat st{};
+  ASSERT_EQ(::stat((root / "/Applications/Plain.app").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0775u);
+
+  fs::rename(root / "/Applications", root / "/Elsewhere");
+  fs::create_directory_symlink(root / "/Elsewhere", root / "/Applications");
+  makeBundle("/volume", "Other");
+  EXPECT_FALSE(installer().installAppFile(root / "/volume/Other.app"));
+  EXPECT_FALSE(fs::exists(root / "/Elsewhere/Other.app"));
+}
+
+TEST_F(PackageInstaller, AFullDiskKeepsTheInstalledBundleAndLeavesNothing) {
+  const fs::path applications = root / "/Applications";
+  if (::geteuid() != 0 || ::mount("tmpfs", applications.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "needs a small file system (a tmpfs mount as root)";
+  struct Unmount {
+    fs::path path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{applications};
+  makeBundle("/Applications", "Plain");
+  root.write("/Applications/Plain.app/Contents/old-file", "old");
+  makeBundle("/volume", "Plain");
+  root.write("/volume/Plain.app/Contents/Resources/big", std::string(2 << 20, 'x'));
+
+  EXPECT_FALSE(installer().installAppFile(root / "/volume/Plain.app"));
+  EXPECT_EQ(root.read("/Applications/Plain.app/Contents/old-file"), "old");
+  EXPECT_EQ(namesIn(applications), std::vector<std::string>{"Plain.app"});
+}
+
+// An installation under way is never taken for an installed application.
+TEST_F(PackageInstaller, AnInstallationUnderWayIsNotInstalled) {
+  root.write("/Applications/.lv-installing-0123abcd/Contents/Info.plist",
+             *lv::plist::toXml({{"CFBundleIdentifier", "com.example.app"}}));
+  makeBundle("/Applications/.lv-installing-0123abcd/Contents/Helpers", "Nested");
+  EXPECT_FALSE(installer().isApplicationInstalled("com.example.app"));
 }
 
 TEST_F(PackageInstaller, FailuresReportTheirTextsAndKeepOrDeleteTheDownload) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "platform/RunLoop.h"
 #include "platform/Workspace.h"
 #include "support/FixtureClients.h"
+#include "support/ShellHelperChannel.h"
 #include "support/TempRoot.h"
 
 namespace lv {
@@ -78,7 +80,7 @@ class RemoteDesktopClients : public ::testing::Test {
     service = std::make_unique<ComService>(
         &delegate, 7,
         ComServiceInstaller::Collaborators{paths, nullptr, std::make_shared<LinuxWorkspace>(paths), clock},
-        [] { return nullptr; }, loop, nullptr);
+        [] { return nullptr; }, loop, &helper);
   }
 
   void TearDown() override { test::stopProcessesUnder(root.path()); }
@@ -113,6 +115,7 @@ class RemoteDesktopClients : public ::testing::Test {
   RunLoop loop{clock};
   std::shared_ptr<Paths> paths;
   RecordingDelegate delegate;
+  test::ShellHelperChannel helper{work.path() / "admin.plist", test::ShellHelperChannel::AdminConfig::RecordOnly};
   std::unique_ptr<ComService> service;
 };
 
@@ -260,22 +263,51 @@ TEST_F(RemoteDesktopClients, LaunchWithoutUsableVersioningDataEndsInLaunchError)
   EXPECT_TRUE(opened().empty());
 }
 
-// The poller ends only at a final status, or when the file cannot be read; a file that
-// stays at "started" is read every 2 s for as long as it stays.
+// The poller ends at a final status, when the file cannot be read, and when the helper's
+// job cannot end any more: the record stops moving, the helper holds no job, or the helper
+// cannot be reached. A record that moves now and then is followed as long as it takes.
 TEST_F(RemoteDesktopClients, StatusFilePollingEndsAtAFinalStatusOrAnUnreadableFile) {
   const fs::path file = statusFile();
   auto write = [&](const std::string& status) { ASSERT_TRUE(plist::writeFileAtomically(file, {{"status", status}})); };
 
   std::vector<bool> outcomes;
-  write("started");
+  write("initiated");
   service->launchParallelsWhenInstalled(std::nullopt, file, [&](bool ok) { outcomes.push_back(ok); });
-  advance(std::chrono::hours(2));
+  advance(std::chrono::minutes(9));
+  write("downloadCompleted");
+  advance(std::chrono::minutes(29));
   EXPECT_TRUE(outcomes.empty());
   EXPECT_TRUE(fs::exists(file));
   write("installCompleted");
   advance(std::chrono::milliseconds(2000));
   EXPECT_EQ(outcomes, std::vector<bool>{true});
   EXPECT_FALSE(fs::exists(file)) << "a final status deletes the file";
+
+  struct Stuck {
+    const char* name;
+    std::function<void()> fault;
+    std::chrono::milliseconds endsAfter;
+  };
+  const Stuck stuck[] = {
+      {"the record stops moving", [] {}, std::chrono::minutes(30)},
+      {"the helper holds no job", [&] { helper.setJobState("none"); }, std::chrono::seconds(2)},
+      {"the helper cannot be reached", [&] { helper.setReachable(false); }, std::chrono::seconds(2)},
+  };
+  for (const auto& c : stuck) {
+    SCOPED_TRACE(c.name);
+    helper.setJobState("running");
+    helper.setReachable(true);
+    outcomes.clear();
+    write("downloadCompleted");
+    service->launchParallelsWhenInstalled(std::nullopt, file, [&](bool ok) { outcomes.push_back(ok); });
+    advance(std::chrono::milliseconds(0));
+    c.fault();
+    advance(c.endsAfter - std::chrono::seconds(2));
+    EXPECT_TRUE(outcomes.empty());
+    advance(std::chrono::seconds(2));
+    EXPECT_EQ(outcomes, std::vector<bool>{false});
+  }
+  helper.setReachable(true);
 
   struct Case {
     const char* name;

@@ -131,7 +131,9 @@ class LaunchFlows {
                                  .menu = menu,
                                  .eula = eula,
                                  .apps = LocallyInstalledAppsManager(paths, workspace),
-                                 .executableName = executableName}};
+                                 .executableName = executableName,
+                                 .helper = &helper,
+                                 .clock = clock}};
   LaunchRouter router{{.executor = executor,
                        .states = states,
                        .window = window,

@@ -37,9 +37,18 @@ std::optional<std::string> ShellHelperChannel::sendSudoCommand(const std::string
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
+    if (!reachable_) {
+      retval = 0;
+      return std::nullopt;
+    }
   }
   retval = 0;  // as the real client reads a missing reply
   const auto command = commandOf(request);
+  if (command == root_operations::kJobState) {
+    std::lock_guard lock(mutex_);
+    retval = jobBytes_;
+    return jobState_;
+  }
   if (command == root_operations::kCreateAdminConfig && adminConfig_ == AdminConfig::CreateDefaults) {
     retval = createAdminConfig();
     return std::string();
@@ -52,6 +61,28 @@ std::optional<std::string> ShellHelperChannel::sendSudoCommand(const std::string
     return std::string();
   }
   return std::nullopt;
+}
+
+HelperChannel::Delivery ShellHelperChannel::deliver(const std::string& request) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!reachable_) {
+      requests_.push_back(request);
+      return {Delivery::Kind::Unreachable, std::nullopt, 0};
+    }
+  }
+  return HelperChannel::deliver(request);
+}
+
+void ShellHelperChannel::setJobState(std::string state, std::int64_t bytes) {
+  std::lock_guard lock(mutex_);
+  jobState_ = std::move(state);
+  jobBytes_ = bytes;
+}
+
+void ShellHelperChannel::setReachable(bool reachable) {
+  std::lock_guard lock(mutex_);
+  reachable_ = reachable;
 }
 
 std::int64_t ShellHelperChannel::createAdminConfig() {

@@ -23,6 +23,12 @@ class ShellHelperChannel final : public HelperChannel {
                               AdminConfig adminConfig = AdminConfig::CreateDefaults);
 
   std::optional<std::string> sendSudoCommand(const std::string& request, std::int64_t& retval) override;
+  Delivery deliver(const std::string& request) override;
+
+  // What "job_state" answers (default: a job at work, nothing downloaded yet).
+  void setJobState(std::string state, std::int64_t bytes = 0);
+  // An unreachable helper takes no request (each is still recorded).
+  void setReachable(bool reachable);
 
   std::vector<std::string> requests() const;
   // Requests that were command documents with this "command".
@@ -35,6 +41,9 @@ class ShellHelperChannel final : public HelperChannel {
   AdminConfig adminConfig_;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
+  std::string jobState_ = "running";
+  std::int64_t jobBytes_ = 0;
+  bool reachable_ = true;
 };
 
 }  // namespace lv::test

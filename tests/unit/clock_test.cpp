@@ -82,3 +82,17 @@ TEST(ManualClockWait, CountingGivesUpAfterItsDeadline) {
 }
 
 }  // namespace
+
+TEST(ManualClockWait, ASteadyWaitIgnoresTheDateBeingSetBack) {
+  lv::ManualClock clock;
+  std::stop_source stop;
+  const auto steadyStart = clock.steadyNow();
+  auto waiting = std::async(std::launch::async, [&] { return clock.sleepFor(10s, stop.get_token()); });
+  ASSERT_TRUE(clock.awaitWaitingThreads(1));
+  clock.set(clock.now() - 1h);
+  EXPECT_EQ(clock.steadyNow(), steadyStart);
+  clock.advance(10s);
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(waiting.get());
+  EXPECT_EQ(clock.steadyNow() - steadyStart, 10s);
+}

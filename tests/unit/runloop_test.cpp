@@ -134,3 +134,31 @@ TEST(RunLoop, QuitBeforeRunEndsTheNextRunAtOnceAndOnlyThatOne) {
   loop.run();
   EXPECT_EQ(ran, 1);
 }
+
+// The user sets the date back an hour (or forward) while delays are pending: they still
+// fall due after their own length, and what is posted afterwards keeps its order.
+TEST(RunLoop, SettingTheDateBackOrForwardNeitherHoldsUpNorHurriesDelays) {
+  for (const auto jump : {-1h, 1h, -24h * 365}) {
+    Fixture f;
+    f.loop.postDelayed(2000, f.record("poll"));
+    f.loop.advanceAndRun(*f.clock, 500ms);
+    f.clock->set(f.clock->now() + jump);
+    f.loop.postDelayed(1000, f.record("hide"));
+    EXPECT_EQ(f.loop.runPending(), 0u);
+    f.loop.advanceAndRun(*f.clock, 1499ms);
+    EXPECT_EQ(f.order, std::vector<std::string>{"hide"});
+    f.loop.advanceAndRun(*f.clock, 1ms);
+    EXPECT_EQ(f.order, (std::vector<std::string>{"hide", "poll"}));
+  }
+}
+
+// The real loop on the system clock keeps the same promise in real time: a short delay
+// runs while the wall clock says anything at all.
+TEST(RunLoop, RunWaitsOnTheSteadyClock) {
+  auto clock = std::make_shared<lv::SystemClock>();
+  lv::RunLoop loop{clock};
+  const auto start = std::chrono::steady_clock::now();
+  loop.postDelayed(20, [&] { loop.quit(); });
+  loop.run();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
+}

@@ -575,18 +575,26 @@ TEST(StatusWindowStates, SendingDataErrorWaitsHalfASecondAndClearsValidating) {
   EXPECT_EQ(w.menu.statusIcon(), lv::kStatusIconIdle);
 }
 
-TEST(StatusWindowStates, FailedValidationWaitsHalfASecondAndTurnsTheIconBusy) {
+// A validation the institution refuses ends like the other validation errors: its activity
+// line goes, and the idle icon and "Quit" come back.
+TEST(StatusWindowStates, FailedValidationWaitsHalfASecondAndClearsItsActivityLine) {
   Window w;
-  ASSERT_EQ(w.menu.statusIcon(), lv::kStatusIconIdle);
+  w.states.setValidationRequestReceivedState();
+  w.loop.advanceAndRun(*w.clock, std::chrono::milliseconds(0));
+  ASSERT_EQ(w.menu.items().front().title, lv::kActivityValidating);
+  ASSERT_NE(w.menu.items().back().title, "Quit");
+  w.frontEnd.states.clear();
   w.states.onFailedValidationError();
   w.loop.advanceAndRun(*w.clock, std::chrono::milliseconds(499));
   EXPECT_TRUE(w.frontEnd.states.empty());
-  EXPECT_EQ(w.menu.statusIcon(), lv::kStatusIconIdle);
+  EXPECT_EQ(w.menu.items().front().title, lv::kActivityValidating);
 
   w.loop.advanceAndRun(*w.clock, std::chrono::milliseconds(1));
   EXPECT_EQ(w.frontEnd.states, std::vector<std::string>{"setFailedValidationErrorState"});
   EXPECT_EQ(w.model.currentStateValue(), englishTable()->text("Current state message - validating error"));
-  EXPECT_EQ(w.menu.statusIcon(), lv::kStatusIconBusy);
+  EXPECT_EQ(w.menu.items().front().title, lv::kActivityRunning);
+  EXPECT_EQ(w.menu.items().back().title, "Quit");
+  EXPECT_EQ(w.menu.statusIcon(), lv::kStatusIconIdle);
 }
 
 TEST(StatusWindowStates, DelayedEventsDoNotOutliveTheWindow) {

@@ -66,6 +66,10 @@ class ComService : public ComServiceInstaller, public WvdClientProbe {
              UtilitiesFactory makeUtilities, MainQueue& mainQueue, HelperChannel* helper,
              BackgroundRunner background = {});
 
+  // Where the installation pollers ask the helper about their jobs, off the main queue
+  // (the helper may be busy with a long command); unset, they ask on the main queue.
+  void setJobChecks(std::function<void(Task)> inBackground) { jobChecks_ = std::move(inBackground); }
+
   // Fetches the queued request named by the "client-action-request" object from the Hub.
   void executeRetrieveMessageRequest(const nlohmann::json& clientActionRequest);
   void alertMessageRetrieved(const std::string& message);
@@ -154,6 +158,7 @@ class ComService : public ComServiceInstaller, public WvdClientProbe {
   MainQueue& mainQueue_;
   BackgroundRunner background_;
   HelperChannel* helper_;
+  std::function<void(Task)> jobChecks_;
   std::shared_ptr<const Paths> paths_;
   std::shared_ptr<Workspace> workspace_;
   // Deferred polls and checks end once the service is gone.

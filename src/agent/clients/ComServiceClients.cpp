@@ -278,7 +278,7 @@ bool ComService::sendInstallRequestToPrivilegedTool(const std::string& url, cons
   const auto folder = paths_->userTemporary(&refusal);
   const fs::path statusFile = folder ? *folder / kStatusFileName : fs::path();
   const auto file = folder ? StatusFile::open(*paths_, statusFile.string()) : std::nullopt;
-  if (!file || !file->write({{"status", "initiated"}})) {
+  if (!file || !file->write({{"status", "initiated"}, {"deployment", bundleId}})) {
     LV_LOG_ERROR("Failed to write the installation status file. {}", refusal);
     failInstallation(*client, launchRequest, statusFile, std::move(completion));
     return false;
@@ -313,7 +313,11 @@ void ComService::launchWhenInstalled(RemoteDesktopClient client, const LaunchReq
       mainQueue_, paths_, statusFile, self_,
       [this, client, launchRequest, statusFile, completion](InstallationStatusPoller::Outcome outcome) {
         installationEnded(client, launchRequest, statusFile, completion, outcome);
-      });
+      },
+      {.helper = helper_,
+       .clock = clock(),
+       .inBackground = jobChecks_,
+       .deployment = std::string(traitsOf(client).installBundleId)});
 }
 
 void ComService::launchVMWareWhenInstalled(const LaunchRequest& launchRequest, const fs::path& statusFile,

@@ -33,6 +33,16 @@ void DeploymentTracker::trackDeployment(const std::string& statusFile) {
 }
 
 void DeploymentTracker::launchAppWhenInstalled(const std::string& statusFile) {
+  auto tracking = std::make_shared<Tracking>(Tracking{++generation_, statusFile, c_.executableName.get(),
+                                                      std::make_shared<JobWatch>(c_.helper, c_.clock, statusFile,
+                                                                                 c_.limits)});
+  poll(tracking, false);
+}
+
+void DeploymentTracker::poll(const std::shared_ptr<Tracking>& tracking, bool lastLook) {
+  // A newer deployment has taken the status file over.
+  if (tracking->generation != generation_) return;
+  const std::string& statusFile = tracking->statusFile;
   const auto record = plist::readFile(statusFile);
   if (!record || !record->is_object()) {
     // Nothing will ever make an unreadable file final: the deployment ends here.
@@ -40,11 +50,18 @@ void DeploymentTracker::launchAppWhenInstalled(const std::string& statusFile) {
     endDeployment(statusFile, false);
     return;
   }
+  if (!JobWatch::belongsTo(*record, tracking->deployment)) {
+    // Another installation reports into the file now: this one's outcome will not be seen.
+    LV_LOG_ERROR("The status file reports {} instead of {}; the deployment is no longer followed.",
+                 json::stringMember(*record, "deployment").value_or(""), tracking->deployment);
+    c_.menu.removeItemFromMenuWithTitle(std::string(kActivityDeployingApplication));
+    return;
+  }
   const std::string status = json::stringMember(*record, "status").value_or("");
   if (status == "installCompleted") {
     LV_LOG_INFO("External App installed successfully.");
     c_.menu.addItemToMenuWithTitle(std::string(kActivityLaunchingApplication));
-    retryApplicationLaunchUntilSuccess(c_.executableName.get(), statusFile, 0);
+    retryApplicationLaunchUntilSuccess(tracking->deployment, statusFile, 0);
   } else if (status == "installFailed") {
     // An agreement without text is no agreement: nothing to show, the installation failed.
     auto description = json::stringMember(*record, "description");
@@ -52,7 +69,7 @@ void DeploymentTracker::launchAppWhenInstalled(const std::string& statusFile) {
     const Agreement agreement{json::stringMember(*record, "filePath").value_or(""), description.value_or("")};
     if (description && answered_ == agreement) {
       // Answered already: the helper has not taken the image up yet.
-      after(kPollIntervalMs, [statusFile](DeploymentTracker& self) { self.launchAppWhenInstalled(statusFile); });
+      after(kPollIntervalMs, [tracking](DeploymentTracker& self) { self.poll(tracking, false); });
       return;
     }
     LV_LOG_ERROR("External App installation failed.");
@@ -66,9 +83,44 @@ void DeploymentTracker::launchAppWhenInstalled(const std::string& statusFile) {
   } else if (status == "downloadFailed") {
     LV_LOG_ERROR("External App download failed.");
     endDeployment(statusFile, true);
+  } else if (lastLook) {
+    LV_LOG_ERROR("The helper's job for {} ended without a final status.", tracking->deployment);
+    endDeployment(statusFile, false);
   } else {
-    after(kPollIntervalMs, [statusFile](DeploymentTracker& self) { self.launchAppWhenInstalled(statusFile); });
+    checkJob(tracking, status);
   }
+}
+
+void DeploymentTracker::checkJob(const std::shared_ptr<Tracking>& tracking, const std::string& status) {
+  c_.executor.executeInBackground(
+      [weak = std::weak_ptr(self_), tracking, status] {
+        const auto verdict = tracking->watch->check(status);
+        auto self = weak.lock();
+        if (!self) return;
+        (*self)->c_.executor.executeInMainThread([weak, tracking, verdict] {
+          auto self = weak.lock();
+          if (!self) return;
+          auto& tracker = **self;
+          if (tracking->generation != tracker.generation_) return;
+          switch (verdict) {
+            case JobWatch::Verdict::Waiting:
+              tracker.after(kPollIntervalMs, [tracking](DeploymentTracker& t) { t.poll(tracking, false); });
+              break;
+            case JobWatch::Verdict::Gone:
+              // The job may have written its final status just before it went.
+              tracker.poll(tracking, true);
+              break;
+            case JobWatch::Verdict::Stalled:
+              tracker.endDeployment(tracking->statusFile, false);
+              break;
+            case JobWatch::Verdict::Unreachable:
+              tracker.c_.menu.removeItemFromMenuWithTitle(std::string(kActivityDeployingApplication));
+              tracker.onHelperUnreachable();
+              break;
+          }
+        });
+      },
+      false);
 }
 
 void DeploymentTracker::endDeployment(const std::string& statusFile, bool removeFile) {
@@ -129,6 +181,15 @@ void DeploymentTracker::onEulaDisagree() {
 
 void DeploymentTracker::onDeploySuccess() {
   after(kHideAfterDeployMs, [](DeploymentTracker& self) { self.c_.window.hideWindowWithDelay(); });
+}
+
+void DeploymentTracker::onHelperUnreachable() {
+  c_.executor.executeInMainThread([weak = std::weak_ptr(self_)] {
+    if (auto self = weak.lock()) {
+      (*self)->c_.states.setDeployErrorState();
+      (*self)->c_.states.showHelperUnreachable();
+    }
+  });
 }
 
 void DeploymentTracker::onDeployError(const std::string& /*message*/) {

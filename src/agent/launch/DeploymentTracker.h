@@ -13,13 +13,19 @@
 #include "agent/status/StatusWindowStates.h"
 #include "core/exec/Execution.h"
 #include "core/exec/Synchronized.h"
+#include "core/helper/HelperChannel.h"
+#include "core/install/JobWatch.h"
+#include "platform/Clock.h"
 
 namespace lv {
 
 // Follows a Mac application deployment that the privileged helper carries out: polls the
 // status file the helper rewrites, hands a disk image's licence agreement to the user when
 // the helper reports one, and starts the installed application. Polls and delays run on
-// the main thread, launch attempts on the background queue.
+// the main thread, launch attempts and the helper's job checks on the background queue.
+// Only the newest deployment is followed, and only through records of its own; one whose
+// helper job is gone, whose helper cannot be reached, or whose record stops moving ends in
+// the deploy error state.
 class DeploymentTracker final : public EulaWindowDelegate {
  public:
   struct Collaborators {
@@ -32,6 +38,9 @@ class DeploymentTracker final : public EulaWindowDelegate {
     LocallyInstalledAppsManager apps;
     // The application of the deployment in progress; routing sets it.
     Synchronized<std::string>& executableName;
+    HelperChannel* helper = nullptr;  // none: every job counts as unreachable
+    std::shared_ptr<Clock> clock = systemClock();
+    JobWatch::Limits limits = {};
   };
   static constexpr std::int32_t kPollIntervalMs = 2000;
   static constexpr std::int32_t kLaunchAttemptDelayMs = 2000;
@@ -42,10 +51,12 @@ class DeploymentTracker final : public EulaWindowDelegate {
   DeploymentTracker(const DeploymentTracker&) = delete;
   DeploymentTracker& operator=(const DeploymentTracker&) = delete;
 
-  // Starts following a new deployment (its first poll). Main thread.
-  void trackDeployment(const std::string& statusFile);
-  // One poll of the status file; schedules the next while the helper is still at work.
+  // Starts following a new deployment, forgetting the agreement answered in the last one.
   // Main thread.
+  void trackDeployment(const std::string& statusFile);
+  // Starts following the deployment of the current executable name (any earlier one is
+  // no longer followed): one poll of the status file now, the next ones every 2 s while
+  // the helper is still at work. Main thread.
   void launchAppWhenInstalled(const std::string& statusFile) override;
   // Attempt `attemp` (from 0) to start the installed application, 2 s from now.
   void retryApplicationLaunchUntilSuccess(const std::string& name, const std::string& statusFile, int attemp);
@@ -57,8 +68,19 @@ class DeploymentTracker final : public EulaWindowDelegate {
   // The outcome of an installation the agent ran or tracked; any thread.
   void onDeploySuccess();
   void onDeployError(const std::string& message);
+  // The deployment could not be handed to the helper, or its job was lost with it.
+  void onHelperUnreachable();
 
  private:
+  struct Tracking {
+    std::uint64_t generation;
+    std::string statusFile;
+    std::string deployment;
+    std::shared_ptr<JobWatch> watch;
+  };
+  // `lastLook`: the helper holds no job any more, so a record that is not final now never will be.
+  void poll(const std::shared_ptr<Tracking>& tracking, bool lastLook);
+  void checkJob(const std::shared_ptr<Tracking>& tracking, const std::string& status);
   void attemptLaunch(const std::string& name, const std::string& statusFile, int attempt);
   // Ends a deployment the helper reported as failed, or whose status cannot be read.
   void endDeployment(const std::string& statusFile, bool removeStatusFile);
@@ -75,6 +97,7 @@ class DeploymentTracker final : public EulaWindowDelegate {
   // deployment. The helper takes up an accepted image only once its earlier work is done,
   // so the answered record can still be in the file when tracking resumes.
   std::optional<Agreement> shown_, answered_;
+  std::uint64_t generation_ = 0;  // main thread
   std::shared_ptr<DeploymentTracker*> self_ = std::make_shared<DeploymentTracker*>(this);
 };
 

@@ -81,8 +81,8 @@ bool isHttpUrl(const std::string& url) {
 }
 
 // The bar's share of the ceiling after the time passed since `start`.
-double filled(Clock::TimePoint start, const Clock& clock, std::chrono::seconds over) {
-  const double seconds = std::chrono::duration<double>(clock.now() - start).count();
+double filled(Clock::SteadyPoint start, const Clock& clock, std::chrono::seconds over) {
+  const double seconds = std::chrono::duration<double>(clock.steadyNow() - start).count();
   return std::clamp(seconds * kFillCeiling / static_cast<double>(over.count()), 0.0, kFillCeiling);
 }
 
@@ -232,8 +232,8 @@ void JamfLaunches::fillProgressBarPolicy(std::stop_token stop) { fill(stop, Fill
 void JamfLaunches::fillProgressBarJamfRecon(std::stop_token stop) { fill(stop, Filler::Recon); }
 
 void JamfLaunches::fill(std::stop_token stop, Filler filler) {
-  const auto start = c_.clock->now();
-  while (shouldIrun && c_.clock->now() - start < kFillTime) {
+  const auto start = c_.clock->steadyNow();
+  while (shouldIrun && c_.clock->steadyNow() - start < kFillTime) {
     setProgress(filled(start, *c_.clock, kFillTime));
     if (!c_.clock->sleepFor(kFillStep, stop)) return;
   }
@@ -347,10 +347,10 @@ void JamfLaunches::jamfVPPEnabledLaunch(const Json& body) {
     }
 
     onJamfWaitingForAppInstalation();
-    const auto start = c_.clock->now();
+    const auto start = c_.clock->steadyNow();
     for (;;) {
       const auto app = applicationFor(bundleId);
-      if (c_.clock->now() - start > kVppWait) {
+      if (c_.clock->steadyNow() - start > kVppWait) {
         LV_LOG_ERROR("Error launching app: {}", bundleId);
         onJamfAppLaunchError();
         return;
@@ -420,10 +420,10 @@ void JamfLaunches::startStoreWait(const std::string& bundleId) {
 
 void JamfLaunches::launchIfAndWhenInstalled(const std::string& bundleId, std::stop_token stop) {
   try {
-    const auto start = c_.clock->now();
+    const auto start = c_.clock->steadyNow();
     for (;;) {
       const auto app = applicationFor(bundleId);
-      if (c_.clock->now() - start > kStoreWait) {
+      if (c_.clock->steadyNow() - start > kStoreWait) {
         LV_LOG_ERROR("Error launching app: {}", bundleId);
         hideWindowWithDelay();
         return;

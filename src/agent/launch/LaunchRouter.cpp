@@ -308,7 +308,8 @@ void LaunchRouter::deploy(const std::string& name, const std::string& url) {
   onMain([](LaunchRouter& self) { self.c_.states.setLaunchingRequestProcessedState(); });
   std::string refusal;
   const auto statusFile = StatusFile::agentPath(*c_.paths, &refusal);
-  if (!statusFile || !plist::writeFileAtomically(*statusFile, {{"status", "initiated"}})) {
+  // The record names its deployment, so that only this deployment's tracker acts on it.
+  if (!statusFile || !plist::writeFileAtomically(*statusFile, {{"status", "initiated"}, {"deployment", name}})) {
     // The helper would report into a file nobody reads: nothing is sent.
     LV_LOG_ERROR("Failed to write the deployment status file: {}", refusal.empty() ? "write failed" : refusal);
     c_.menu.removeItemFromMenuWithTitle(std::string(kActivityDeployingApplication));
@@ -317,8 +318,14 @@ void LaunchRouter::deploy(const std::string& name, const std::string& url) {
   }
   const Json command = {
       {"command", "external_download"}, {"fileUrl", url}, {"appName", name}, {"statusFile", statusFile->string()}};
-  std::int64_t retval = 0;
-  if (c_.helper != nullptr) (void)c_.helper->sendSudoCommand(command.dump(2), retval);
+  const auto sent = c_.helper != nullptr ? c_.helper->deliver(command.dump(2)) : HelperChannel::Delivery{};
+  if (sent.kind == HelperChannel::Delivery::Kind::Unreachable) {
+    // Nobody will ever write to the file: the deployment ends here.
+    LV_LOG_ERROR("Failed to send the deployment of {} to the privileged helper.", name);
+    c_.menu.removeItemFromMenuWithTitle(std::string(kActivityDeployingApplication));
+    c_.deployments.onHelperUnreachable();
+    return;
+  }
   c_.executableName.set(name);
   onMain([path = statusFile->string()](LaunchRouter& self) { self.c_.deployments.trackDeployment(path); });
 }

@@ -206,6 +206,10 @@ void StatusWindowStates::setDeployErrorState() {
                 "Additional state message - deploy error");
 }
 
+void StatusWindowStates::showHelperUnreachable() {
+  model_.setAdditionalInformationValue(text("Additional state message - helper unreachable"));
+}
+
 void StatusWindowStates::setDownloadFileErrorState() {
   setErrorState("setDownloadFileErrorState", kMainDeployError, "Current state message - download error",
                 "Additional state message - download error");
@@ -494,7 +498,8 @@ void StatusWindowStates::onFailedValidationError() {
       [](StatusWindowStates& s) {
         LV_LOG_INFO("Failed validation error: updating the GUI to the error state...");
         s.setFailedValidationErrorState();
-        s.menu_.makeStatusIconBusy();
+        // The validation has ended: its activity line goes, the idle icon and "Quit" return.
+        s.menu_.removeItemFromMenuWithTitle(std::string(kActivityValidating));
       },
       kErrorEventDelayMs);
 }

@@ -52,6 +52,8 @@ class StatusWindowStates {
   void setUnsupportedRequestSourceError();
   void setRetrieveMessageErrorState();
   void setDeployErrorState();
+  // Said under an error state when the privileged helper could not be reached.
+  void showHelperUnreachable();
   void setDownloadFileErrorState();
   void setLocalLaunchErrorState();
 

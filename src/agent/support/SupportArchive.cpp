@@ -16,29 +16,19 @@
 #include "agent/support/ZipWriter.h"
 #include "core/log/Log.h"
 #include "platform/DirectoryWalk.h"
+#include "platform/UnnamedFile.h"
 
 namespace lv {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A new, empty file beside the archive's place, made with the mode the user's umask
-// gives, as any file they make: the archive keeps it.
-std::optional<fs::path> newTemporaryFile(const fs::path& folder, std::string& reason) {
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
-    const fs::path candidate = folder / (std::string(".Lumivane.zip.") + suffix);
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return candidate;
-    }
-    if (errno != EEXIST) break;
-  }
-  reason = std::strerror(errno);
-  return std::nullopt;
+// The mode the user's umask gives a new file, as for any file they make. umask() both sets
+// and reads it, so it is put straight back.
+mode_t modeForNewFile() {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return 0666 & ~mask;
 }
 
 bool isRegularFile(const fs::path& path) {
@@ -130,19 +120,28 @@ std::vector<SupportArchiveEntry> SupportArchive::entries() const {
 
 std::optional<std::string> SupportArchive::writeInto(const fs::path& folder) const {
   const auto files = entries();
-  std::string reason;
-  const auto made = newTemporaryFile(folder, reason);
-  if (!made) return reason;
-  const fs::path temporary = *made;
-  auto fail = [&](const std::string& reason) {
-    std::error_code ec;
-    fs::remove(temporary, ec);
-    return std::optional<std::string>(reason);
-  };
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::string(std::strerror(errno));
+  std::optional<std::string> failure;
+  {
+    // The archive has no name until it is complete: a run killed while writing it leaves
+    // nothing in the user's folder.
+    auto archive = UnnamedFile::create(dir, std::string(".") + kArchiveName + ".", modeForNewFile());
+    if (!archive) {
+      failure = std::string(std::strerror(errno));
+    } else {
+      failure = writeArchive(files, archive->fd());
+      if (!failure && !archive->linkAs(kArchiveName)) failure = std::string(std::strerror(errno));
+    }
+  }
+  ::close(dir);
+  return failure;
+}
 
+std::optional<std::string> SupportArchive::writeArchive(const std::vector<SupportArchiveEntry>& files, int fd) {
   std::string error;
-  auto zip = ZipWriter::create(temporary, error);
-  if (!zip) return fail(error);
+  auto zip = ZipWriter::create(fd, error);
+  if (!zip) return error;
   for (const auto& entry : files) {
     switch (zip->addFile(entry.name, entry.source, error)) {
       case ZipWriter::Added::Whole: break;
@@ -150,13 +149,11 @@ std::optional<std::string> SupportArchive::writeInto(const fs::path& folder) con
       case ZipWriter::Added::SourceFailed:
         LV_LOG_WARN("Support data: {} not added whole: {}", entry.source.string(), error);
         break;
-      case ZipWriter::Added::ArchiveFailed: return fail(error);
+      case ZipWriter::Added::ArchiveFailed: return error;
     }
   }
-  if (!zip->close(error)) return fail(error);
-  std::error_code ec;
-  fs::rename(temporary, folder / kArchiveName, ec);
-  if (ec) return fail(ec.message());
+  if (!zip->close(error)) return error;
+  if (::fsync(fd) != 0) return std::string(std::strerror(errno));
   return std::nullopt;
 }
 

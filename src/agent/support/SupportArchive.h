@@ -34,6 +34,9 @@ class SupportArchive {
   std::optional<std::string> writeInto(const std::filesystem::path& folder) const;
 
  private:
+  // The archive of `files`, written into the open file `fd`; the reason on failure.
+  static std::optional<std::string> writeArchive(const std::vector<SupportArchiveEntry>& files, int fd);
+
   std::shared_ptr<const Paths> paths_;
 };
 

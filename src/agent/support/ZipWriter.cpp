@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <vector>
 
+#include <minizip/ioapi.h>
 #include <minizip/zip.h>
 #include <zlib.h>
 
@@ -48,6 +50,15 @@ class Fd {
   int fd_;
 };
 
+// minizip opens its file by name; this opener hands it a copy of a descriptor instead.
+voidpf openDescriptor(voidpf opaque, const void* /*name*/, int /*mode*/) {
+  const int fd = ::dup(*static_cast<const int*>(opaque));
+  if (fd < 0) return nullptr;
+  FILE* file = ::fdopen(fd, "w+b");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
 }  // namespace
 
 ZipWriter::ZipWriter(void* handle) : zip_(handle) {}
@@ -59,6 +70,22 @@ ZipWriter::~ZipWriter() {
 std::unique_ptr<ZipWriter> ZipWriter::create(const std::filesystem::path& archive, std::string& error) {
   errno = 0;
   zipFile handle = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
+  if (handle == nullptr) {
+    error = errno != 0 ? std::strerror(errno) : "the archive could not be created";
+    return nullptr;
+  }
+  return std::unique_ptr<ZipWriter>(new ZipWriter(handle));
+}
+
+std::unique_ptr<ZipWriter> ZipWriter::create(int fd, std::string& error) {
+  zlib_filefunc64_def functions;
+  fill_fopen64_filefunc(&functions);
+  functions.zopen64_file = openDescriptor;
+  // Read by the opener only, during zipOpen2_64.
+  functions.opaque = &fd;
+  errno = 0;
+  zipFile handle = zipOpen2_64("", APPEND_STATUS_CREATE, nullptr, &functions);
+  functions.opaque = nullptr;
   if (handle == nullptr) {
     error = errno != 0 ? std::strerror(errno) : "the archive could not be created";
     return nullptr;

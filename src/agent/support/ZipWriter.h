@@ -15,6 +15,8 @@ class ZipWriter {
 
   // Creates or truncates the archive; nothing, with the reason in `error`, on failure.
   static std::unique_ptr<ZipWriter> create(const std::filesystem::path& archive, std::string& error);
+  // Writes into the open file `fd` from its start (the descriptor stays the caller's).
+  static std::unique_ptr<ZipWriter> create(int fd, std::string& error);
 
   enum class Added {
     Whole,

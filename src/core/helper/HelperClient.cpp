@@ -69,11 +69,19 @@ bool Jobblessamanager::ensureConnected() {
     }
   }
   if (socket.valid()) return true;
-  socket = proto::connectTo(tslv_connection->socketPath);
-  if (!socket.valid()) {
-    // Nobody serves the helper's socket: the helper is not installed or not running.
-    handleEvent(ConnectionEvent::Invalid);
-    return false;
+  // The helper may be starting or restarting: a few tries, a moment apart. The
+  // connection itself stays, so the next request tries again in any case.
+  Clock::Duration pause = kFirstConnectPause;
+  for (int attempt = 1;; ++attempt) {
+    socket = proto::connectTo(tslv_connection->socketPath);
+    if (socket.valid()) break;
+    if (attempt == kConnectAttempts) {
+      LV_LOG_ERROR("The helper cannot be reached at {}; the next request tries again.",
+                   tslv_connection->socketPath);
+      return false;
+    }
+    clock_->sleepFor(pause);
+    pause *= 2;
   }
   // Nothing is written before the helper has checked this process and said so.
   std::string helperRoot;
@@ -105,60 +113,68 @@ std::optional<std::string> Jobblessamanager::sendSudoCommand(const std::string& 
 
 std::optional<std::string> Jobblessamanager::sendSudoCommand(const std::string& request, std::int64_t& retval,
                                                              std::stop_token stop) {
-  std::lock_guard lock(mutex_);
-  if (!tslv_connection) return std::nullopt;
-  if (stop.stop_requested()) {
-    retval = 0;
-    return std::nullopt;
+  {
+    std::lock_guard lock(mutex_);
+    if (!tslv_connection) return std::nullopt;  // retval as the caller left it
   }
+  auto delivery = exchange(request, stop);
+  retval = delivery.retval;
+  return std::move(delivery.reply);
+}
+
+HelperChannel::Delivery Jobblessamanager::deliver(const std::string& request) {
+  return exchange(request, std::stop_token());
+}
+
+HelperChannel::Delivery Jobblessamanager::exchange(const std::string& request, std::stop_token stop) {
+  using Kind = Delivery::Kind;
+  std::lock_guard lock(mutex_);
+  if (!tslv_connection || stop.stop_requested()) return {Kind::Unreachable, std::nullopt, 0};
   auto payload = proto::encodeRequest({request});
   if (!payload) {
     LV_LOG_ERROR("Helper request is not UTF-8 text; not sent.");
-    return std::nullopt;
+    return {Kind::Unreachable, std::nullopt, 0};
   }
-  if (!ensureConnected()) {
-    retval = 0;
-    return std::nullopt;
-  }
+  if (!ensureConnected()) return {Kind::Unreachable, std::nullopt, 0};
   int fd = tslv_connection->socket.get();
   std::string answer;
   std::optional<proto::ReadStatus> read;
+  bool written = false;
   {
     // Shutting the socket down wakes the blocked read; the socket stays open (and its
     // number ours) until this callback is gone.
     std::stop_callback breakOff(stop, [fd] { ::shutdown(fd, SHUT_RDWR); });
-    if (proto::writeFrame(fd, *payload)) read = proto::readFrame(fd, proto::kMaxReplyFrame, answer);
+    written = proto::writeFrame(fd, *payload);
+    if (written) read = proto::readFrame(fd, proto::kMaxReplyFrame, answer);
   }
+  if (!written) {
+    handleEvent(ConnectionEvent::Interrupted);
+    return {Kind::Unreachable, std::nullopt, 0};
+  }
+  // The request went out: whether the helper acted on it is not known.
   if (!read) {
     handleEvent(ConnectionEvent::Interrupted);
-    retval = 0;
-    return std::nullopt;
+    return {Kind::NoReply, std::nullopt, 0};
   }
   switch (*read) {
     case proto::ReadStatus::Frame:
       break;
     case proto::ReadStatus::TooLarge:
       handleEvent(ConnectionEvent::OtherError);
-      retval = 0;
-      return std::nullopt;
+      return {Kind::NoReply, std::nullopt, 0};
     case proto::ReadStatus::Closed:
     case proto::ReadStatus::Broken:
+      // The helper went away with the request: whatever it had begun has ended with it.
       handleEvent(ConnectionEvent::Interrupted);
-      retval = 0;
-      return std::nullopt;
+      return {Kind::Unreachable, std::nullopt, 0};
   }
-  if (answer.empty()) {  // the helper's "no reply": no text, and retval 0 as it is absent
-    retval = 0;
-    return std::nullopt;
-  }
+  if (answer.empty()) return {Kind::NoReply, std::nullopt, 0};  // the helper's "no reply"
   auto reply = proto::decodeReply(answer);
   if (!reply) {
     handleEvent(ConnectionEvent::OtherError);
-    retval = 0;
-    return std::nullopt;
+    return {Kind::NoReply, std::nullopt, 0};
   }
-  retval = reply->retval;
-  return std::move(reply->reply);
+  return {Kind::Answered, std::move(reply->reply), reply->retval};
 }
 
 }  // namespace lv

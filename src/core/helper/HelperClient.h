@@ -1,25 +1,28 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "core/helper/HelperChannel.h"
 #include "core/helper/HelperProtocol.h"
+#include "platform/Clock.h"
 
 namespace lv {
 
 // The agent's one connection to the privileged helper (the protocol is in
 // HelperProtocol.h). Like an XPC connection it is created without contacting the
-// helper; the socket is opened by the first request and reopened after the helper went
-// away between requests (systemd starts it again on the next connection).
+// helper; the socket is opened by the first request and reopened by any later request
+// that finds it gone: a helper started after the agent, or restarted, serves the next
+// request. A connect that fails is tried again a few times, a moment apart.
 class Jobblessamanager final : public HelperChannel {
  public:
   // The process-wide instance, created on first use.
   static Jobblessamanager& sharedManager();
 
-  Jobblessamanager() = default;
+  explicit Jobblessamanager(std::shared_ptr<Clock> clock = systemClock()) : clock_(std::move(clock)) {}
   Jobblessamanager(const Jobblessamanager&) = delete;
   Jobblessamanager& operator=(const Jobblessamanager&) = delete;
 
@@ -38,6 +41,11 @@ class Jobblessamanager final : public HelperChannel {
   // connection off; the next request opens it again.
   std::optional<std::string> sendSudoCommand(const std::string& request, std::int64_t& retval,
                                              std::stop_token stop) override;
+  Delivery deliver(const std::string& request) override;
+
+  // Connect attempts per request and the pause before each further one.
+  static constexpr int kConnectAttempts = 4;
+  static constexpr Clock::Duration kFirstConnectPause{100};
 
  private:
   enum class ConnectionEvent { Message, Interrupted, Invalid, OtherError };
@@ -51,7 +59,9 @@ class Jobblessamanager final : public HelperChannel {
   void handleEvent(ConnectionEvent event);
   // Opens the socket when needed and notices a helper that went away while idle.
   bool ensureConnected();
+  Delivery exchange(const std::string& request, std::stop_token stop);
 
+  std::shared_ptr<Clock> clock_;
   mutable std::mutex mutex_;
   std::optional<Connection> tslv_connection;
 };

@@ -42,6 +42,7 @@ inline constexpr const char* kJamfRecon = "jamf_recon";
 inline constexpr const char* kTpcDownload = "tpc_download";
 inline constexpr const char* kExternalDownload = "external_download";
 inline constexpr const char* kInstallLicensedDmg = "install_licensed_dmg";
+inline constexpr const char* kJobState = "job_state";
 
 // The properties of the admin file a client may write, as "section", "key" pairs.
 struct AdminProperty {

@@ -46,6 +46,11 @@ std::optional<fs::path> ComServiceInstaller::findApplication(const std::string& 
   std::error_code ec;
   const auto applications = paths().resolve("/Applications");
   for (fs::recursive_directory_iterator it(applications, ec), end; !ec && it != end; it.increment(ec)) {
+    // An installation under way is not an installed application.
+    if (isInstallationTemporary(it->path().filename().string())) {
+      it.disable_recursion_pending();
+      continue;
+    }
     if (it->path().extension() != ".app" || !it->is_directory(ec)) continue;
     it.disable_recursion_pending();
     auto info = plist::readFile(it->path() / "Contents" / "Info.plist");

@@ -2,12 +2,17 @@
 // packages handed to the system installer. Paths travel as separate arguments or
 // file-system calls; no shell ever reads them, and links inside a bundle are copied as
 // links, never followed.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <utility>
 #include <system_error>
 #include <vector>
 
@@ -46,34 +51,70 @@ std::string trimmedLineBreaks(const std::string& text) {
   return text.substr(first, text.find_last_not_of("\r\n") - first + 1);
 }
 
-// Mode 775 on `top` and everything below it; links are left alone (their mode means nothing
-// and changing it would reach their target).
-bool setModeWithoutFollowing(const fs::path& top, std::string& error) {
-  struct stat st{};
-  if (::lstat(top.c_str(), &st) != 0) {
-    error = "cannot read " + top.string();
-    return false;
+constexpr char kInstallingPrefix[] = ".lv-installing-";
+constexpr char kReplacedPrefix[] = ".lv-replaced-";
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  if (S_ISLNK(st.st_mode)) return true;
-  if (::chmod(top.c_str(), 0775) != 0) {
-    error = "cannot change the mode of " + top.string();
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) return true;
-  std::error_code ec;
-  bool ok = true;
-  for (fs::directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec))
-    ok = setModeWithoutFollowing(it->path(), error) && ok;
-  if (ec) error = ec.message();
-  return ok && !ec;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+std::string randomHex() {
+  std::random_device random;
+  char text[17];
+  std::snprintf(text, sizeof text, "%08x%08x", random(), random());
+  return text;
 }
 
-bool copyFile(const fs::path& from, const fs::path& to, mode_t mode) {
+// "/Applications", made when missing (unless `create` is false), opened without following
+// a link: a link planted there is refused, not written through.
+Descriptor openApplicationsFolder(const Paths& paths, bool create = true) {
+  const fs::path folder = paths.resolve("/Applications");
+  if (create) {
+    std::error_code ec;
+    fs::create_directories(folder.parent_path(), ec);
+    ::mkdir(folder.c_str(), 0775);
+  }
+  return Descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+Descriptor openFolderAt(int parent, const std::string& name) {
+  return Descriptor(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The names in a folder, without "." and "..".
+bool entriesAt(int folder, std::vector<std::string>& names) {
+  const int copy = ::dup(folder);
+  DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+  if (dir == nullptr) {
+    if (copy >= 0) ::close(copy);
+    return false;
+  }
+  ::rewinddir(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return true;
+}
+
+bool copyFileTo(const fs::path& from, int out) {
   const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return false;
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
-  bool ok = out >= 0;
-  // In the kernel where it can; byte by byte through a buffer where it cannot.
+  bool ok = true;
+  // In the kernel where it can; through a buffer where it cannot.
   bool kernelCopy = true;
   std::vector<char> buffer;
   while (ok) {
@@ -98,12 +139,12 @@ bool copyFile(const fs::path& from, const fs::path& to, mode_t mode) {
     if (n < 0 && errno != EINTR) ok = false;
   }
   ::close(in);
-  if (out >= 0 && ::close(out) != 0) ok = false;
   return ok;
 }
 
-// Copies `from` to `to` recursively: folders, regular files, and links as links.
-bool copyTree(const fs::path& from, const fs::path& to, std::string& error) {
+// Copies `from` to `name` in the folder `parent` recursively: folders, regular files, and
+// links as links. Every name is created anew (nothing existing is opened or followed).
+bool copyTreeAt(const fs::path& from, int parent, const std::string& name, std::string& error) {
   struct stat st{};
   if (::lstat(from.c_str(), &st) != 0) {
     error = "cannot read " + from.string();
@@ -111,25 +152,81 @@ bool copyTree(const fs::path& from, const fs::path& to, std::string& error) {
   }
   if (S_ISLNK(st.st_mode)) {
     std::error_code ec;
-    fs::create_symlink(fs::read_symlink(from, ec), to, ec);
-    if (ec) error = ec.message();
-    return !ec;
+    const auto target = fs::read_symlink(from, ec);
+    if (ec || ::symlinkat(target.c_str(), parent, name.c_str()) != 0) {
+      error = "cannot copy the link " + from.string();
+      return false;
+    }
+    return true;
   }
   if (S_ISREG(st.st_mode)) {
-    if (!copyFile(from, to, st.st_mode)) error = "cannot copy " + from.string();
-    return error.empty();
+    Descriptor out(
+        ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
+    bool ok = out.valid() && copyFileTo(from, out.get());
+    if (!ok) error = "cannot copy " + from.string();
+    return ok;
   }
   if (!S_ISDIR(st.st_mode)) return true;  // devices and pipes have no place in a bundle
-  if (::mkdir(to.c_str(), 0700) != 0 && errno != EEXIST) {
-    error = "cannot make " + to.string();
+  if (::mkdirat(parent, name.c_str(), 0700) != 0) {
+    error = "cannot make " + name;
     return false;
   }
+  const Descriptor folder = openFolderAt(parent, name);
+  if (!folder.valid()) {
+    error = "cannot open " + name;
+    return false;
+  }
+  std::vector<fs::path> children;
   std::error_code ec;
+  for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) children.push_back(it->path());
+  if (ec) {
+    error = ec.message();
+    return false;
+  }
+  for (const auto& child : children)
+    if (!copyTreeAt(child, folder.get(), child.filename().string(), error)) return false;
+  return true;
+}
+
+// Mode 775 on `name` in `parent` and everything below it; links are left alone (their mode
+// means nothing and changing it would reach their target).
+bool setModeAt(int parent, const std::string& name, std::string& error) {
+  struct stat st{};
+  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    error = "cannot read " + name;
+    return false;
+  }
+  if (S_ISLNK(st.st_mode)) return true;
+  // Inside a folder only root can write to, nothing can swap the name for a link meanwhile.
+  if (::fchmodat(parent, name.c_str(), 0775, 0) != 0) {
+    error = "cannot change the mode of " + name;
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) return true;
+  const Descriptor folder = openFolderAt(parent, name);
+  std::vector<std::string> names;
+  if (!folder.valid() || !entriesAt(folder.get(), names)) {
+    error = "cannot list " + name;
+    return false;
+  }
   bool ok = true;
-  for (fs::directory_iterator it(from, ec), end; ok && !ec && it != end; it.increment(ec))
-    ok = copyTree(it->path(), to / it->path().filename(), error);
-  if (ec) error = ec.message();
-  return ok && !ec;
+  for (const auto& child : names) ok = setModeAt(folder.get(), child, error) && ok;
+  return ok;
+}
+
+// Removes `name` in `parent` and everything below it, never following a link.
+bool removeTreeAt(int parent, const std::string& name) {
+  struct stat st{};
+  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(parent, name.c_str(), 0) == 0;
+  bool ok = true;
+  {
+    const Descriptor folder = openFolderAt(parent, name);
+    std::vector<std::string> names;
+    if (!folder.valid() || !entriesAt(folder.get(), names)) return false;
+    for (const auto& child : names) ok = removeTreeAt(folder.get(), child) && ok;
+  }
+  return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 && ok;
 }
 
 }  // namespace
@@ -170,24 +267,79 @@ bool ComServiceInstaller::installPkgFile(const fs::path& package) {
   return task.status == 0;
 }
 
+// An installation copies the bundle under a temporary name inside "/Applications" and
+// renames it into place; the bundle it replaces is renamed aside first and removed after.
+// A helper killed on the way leaves the old bundle or none, never half of one, plus a
+// temporary that the next start removes (or renames back, for a bundle set aside).
+// Everything goes through a descriptor of "/Applications" opened without following a
+// link, so nothing planted at a name between two steps is written through.
 bool ComServiceInstaller::installAppFile(const fs::path& bundle) {
-  const fs::path destination = paths().resolve("/Applications") / bundle.filename();
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(destination, ec))) {
-    fs::remove_all(destination, ec);
-    if (logsInfo()) LV_LOG_INFO("Remove result: {}, exit code: {}", ec ? ec.message() : "", ec ? 1 : 0);
+  const std::string name = bundle.filename().string();
+  const Descriptor applications = openApplicationsFolder(paths());
+  if (!applications.valid() || name.empty() || name == "." || name == "..") {
+    if (logsInfo()) LV_LOG_INFO("Copy Result: {}, exit code: {}", "cannot open the applications folder", 1);
+    return false;
   }
-  ec.clear();
-  fs::create_directories(destination.parent_path(), ec);
-  std::string copyError = ec ? ec.message() : "";
-  const int copyStatus = copyError.empty() && copyTree(bundle, destination, copyError) ? 0 : 1;
-  if (logsInfo()) LV_LOG_INFO("Copy Result: {}, exit code: {}", copyError, copyStatus);
-  if (copyStatus == 0) {
-    std::string error;
-    const bool modeSet = setModeWithoutFollowing(destination, error);
-    if (logsInfo()) LV_LOG_INFO("Chmod result: {}, exit code: {}", error, modeSet ? 0 : 1);
+  const std::string temporary = std::string(kInstallingPrefix) + randomHex();
+  std::string copyError;
+  const bool copied = copyTreeAt(bundle, applications.get(), temporary, copyError);
+  if (logsInfo()) LV_LOG_INFO("Copy Result: {}, exit code: {}", copyError, copied ? 0 : 1);
+  std::string modeError;
+  const bool modeSet = setModeAt(applications.get(), temporary, modeError);
+  if (logsInfo()) LV_LOG_INFO("Chmod result: {}, exit code: {}", modeError, modeSet ? 0 : 1);
+  if (!copied) {
+    removeTreeAt(applications.get(), temporary);
+    return false;
   }
-  return copyStatus == 0;
+  struct stat st{};
+  const bool replacing = ::fstatat(applications.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  const std::string aside = std::string(kReplacedPrefix) + randomHex() + "-" + name;
+  if (replacing && ::renameat(applications.get(), name.c_str(), applications.get(), aside.c_str()) != 0) {
+    if (logsInfo()) LV_LOG_INFO("Remove result: {}, exit code: {}", std::strerror(errno), 1);
+    removeTreeAt(applications.get(), temporary);
+    return false;
+  }
+  if (::renameat(applications.get(), temporary.c_str(), applications.get(), name.c_str()) != 0) {
+    const std::string error = std::strerror(errno);
+    if (replacing) ::renameat(applications.get(), aside.c_str(), applications.get(), name.c_str());
+    removeTreeAt(applications.get(), temporary);
+    if (logsErrors()) LV_LOG_ERROR("Cannot put {} in place: {}", name, error);
+    return false;
+  }
+  if (replacing) {
+    const bool removed = removeTreeAt(applications.get(), aside);
+    if (logsInfo()) LV_LOG_INFO("Remove result: {}, exit code: {}", removed ? "" : "cannot remove the old bundle",
+                                removed ? 0 : 1);
+  }
+  return true;
+}
+
+void ComServiceInstaller::finishInterruptedInstallations(const Paths& paths) {
+  const Descriptor applications = openApplicationsFolder(paths, false);
+  if (!applications.valid()) return;
+  std::vector<std::string> names;
+  if (!entriesAt(applications.get(), names)) return;
+  for (const auto& entry : names) {
+    if (entry.rfind(kInstallingPrefix, 0) == 0) {
+      LV_LOG_INFO("Removing an installation an earlier run did not finish: {}", entry);
+      removeTreeAt(applications.get(), entry);
+    } else if (entry.rfind(kReplacedPrefix, 0) == 0) {
+      // ".lv-replaced-<hex>-<name>": back in place when nothing took its name, gone otherwise.
+      const auto dash = entry.find('-', std::string_view(kReplacedPrefix).size());
+      const std::string original = dash == std::string::npos ? std::string() : entry.substr(dash + 1);
+      struct stat st{};
+      if (!original.empty() && ::fstatat(applications.get(), original.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+          ::renameat(applications.get(), entry.c_str(), applications.get(), original.c_str()) == 0) {
+        LV_LOG_INFO("Put back the bundle an interrupted installation had set aside: {}", original);
+      } else {
+        removeTreeAt(applications.get(), entry);
+      }
+    }
+  }
+}
+
+bool ComServiceInstaller::isInstallationTemporary(const std::string& name) {
+  return name.rfind(kInstallingPrefix, 0) == 0 || name.rfind(kReplacedPrefix, 0) == 0;
 }
 
 }  // namespace lv

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -51,6 +52,11 @@ class ComServiceInstaller {
   // The deployment status file that a refused attach records its licence agreement in; set
   // by the helper before a deployment, absent in the agent.
   std::optional<std::filesystem::path> outputFilePath;
+  // Keys the records written to outputFilePath carry besides their own (whose job it is).
+  nlohmann::json outputFileStamp = nlohmann::json::object();
+  // Told of each volume attached (true) and detached again (false), so that a helper
+  // killed in between can detach it at its next start.
+  std::function<void(const std::filesystem::path& mountPoint, bool attached)> volumeWatcher;
 
   void executeDeployRequestForApp(const std::filesystem::path& file, const std::string& withExecutableName,
                                   const std::optional<nlohmann::json>& withAdditionalData);
@@ -63,6 +69,11 @@ class ComServiceInstaller {
   bool installApplicationsFromLocation(const std::filesystem::path& folder);
   bool installPkgFile(const std::filesystem::path& package);
   bool installAppFile(const std::filesystem::path& bundle);
+  // At the helper's start: removes what an interrupted installAppFile left in
+  // "/Applications" and puts back a bundle it had set aside and not replaced.
+  static void finishInterruptedInstallations(const Paths& paths);
+  // Whether a name in "/Applications" is one of installAppFile's temporaries.
+  static bool isInstallationTemporary(const std::string& name);
   void deleteInstallationFile(const std::filesystem::path& path);
   bool triggerDmgInstallation(const std::filesystem::path& image);
   bool triggerPkgInstallation(const std::filesystem::path& package);
@@ -78,6 +89,7 @@ class ComServiceInstaller {
 
  protected:
   const Paths& paths() const { return *c_.paths; }
+  const std::shared_ptr<Clock>& clock() const { return c_.clock; }
   // The application bundle with this identifier below "/Applications", if any.
   std::optional<std::filesystem::path> findApplication(const std::string& bundleIdentifier) const;
   unsigned logLevel() const { return logLevel_; }

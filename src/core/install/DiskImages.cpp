@@ -45,10 +45,11 @@ bool ComServiceInstaller::installApplicationFromDiskImage(const fs::path& image)
 void ComServiceInstaller::recordLicenceAgreement(const std::string& attachOutput, const fs::path& image) {
   if (!outputFilePath || !isUtf8(attachOutput) || blank(attachOutput)) return;
   auto statusFile = StatusFile::open(paths(), outputFilePath->string());
-  const nlohmann::json record = {{"status", "installFailed"},
-                                 {"reason", "eula"},
-                                 {"description", attachOutput},
-                                 {"filePath", image.string()}};
+  nlohmann::json record = {{"status", "installFailed"},
+                            {"reason", "eula"},
+                            {"description", attachOutput},
+                            {"filePath", image.string()}};
+  if (outputFileStamp.is_object()) record.update(outputFileStamp);
   if (!statusFile || !statusFile->write(record))
     LV_LOG_ERROR("Failed to write status to file: {}", outputFilePath->string());
 }
@@ -84,6 +85,7 @@ std::optional<fs::path> ComServiceInstaller::attachImage(const fs::path& image) 
     return std::nullopt;
   }
   if (logsInfo()) LV_LOG_INFO("Mount location is: {}", mountPoint->string());
+  if (volumeWatcher) volumeWatcher(*mountPoint, true);
   return mountPoint;
 }
 
@@ -93,8 +95,9 @@ void ComServiceInstaller::detachImage(const fs::path& mountPoint) {
     if (logsErrors())
       LV_LOG_ERROR("Failed to detach an image at mount location: {}. Exit code is: {}", mountPoint.string(),
                    task.status);
-  } else if (logsInfo()) {
-    LV_LOG_INFO("Detached an image at mount location: {}", mountPoint.string());
+  } else {
+    if (logsInfo()) LV_LOG_INFO("Detached an image at mount location: {}", mountPoint.string());
+    if (volumeWatcher) volumeWatcher(mountPoint, false);
   }
 }
 

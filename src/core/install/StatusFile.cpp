@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 #include <vector>
 
 #include "core/log/Log.h"
 #include "platform/PropertyList.h"
+#include "platform/UnnamedFile.h"
 
 namespace lv {
 namespace {
@@ -105,16 +105,13 @@ bool StatusFile::write(const nlohmann::json& dictionary) const {
     LV_LOG_ERROR("Status file {} refused: it is not a regular file.", path_.string());
     return false;
   }
-  std::random_device random;
-  const std::string temp = std::string(".") + kStatusFileName + "." + std::to_string(random());
-  Descriptor out{::openat(dir.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
-  if (out.fd < 0) return false;
-  bool ok = writeAll(out.fd, *xml) && ::fsync(out.fd) == 0;
+  // No name until complete: a writer killed halfway leaves nothing in the user's folder.
+  auto out = UnnamedFile::create(dir.fd, std::string(".") + kStatusFileName + ".", 0644);
+  if (!out) return false;
+  bool ok = writeAll(out->fd(), *xml) && ::fsync(out->fd()) == 0;
   // The user's file stays the user's, whoever writes it.
-  if (ok && ::geteuid() == 0) ok = ::fchown(out.fd, uid_, gid_) == 0;
-  ok = ok && ::renameat(dir.fd, temp.c_str(), dir.fd, kStatusFileName) == 0;
-  if (!ok) ::unlinkat(dir.fd, temp.c_str(), 0);
-  return ok;
+  if (ok && ::geteuid() == 0) ok = ::fchown(out->fd(), uid_, gid_) == 0;
+  return ok && out->linkAs(kStatusFileName);
 }
 
 std::optional<nlohmann::json> StatusFile::read() const {
