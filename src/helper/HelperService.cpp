@@ -1,7 +1,6 @@
 #include "helper/HelperService.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -98,13 +97,12 @@ HelperService::HelperService(std::shared_ptr<CodeVerifier> verifier, HelperPolic
                              std::unique_ptr<DownloadCommands> downloads)
     : verifier_(std::move(verifier)),
       policy_(policy),
-      downloads_(downloads ? std::move(downloads) : std::make_unique<DownloadCommands>()),
-      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+      downloads_(downloads ? std::move(downloads) : std::make_unique<DownloadCommands>()) {}
 
 bool HelperService::run(int listeningSocket) {
   PeerSocket::passSenderCredentials(listeningSocket);
   while (!stopping_) {
-    pollfd fds[2] = {{listeningSocket, POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    pollfd fds[2] = {{listeningSocket, POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
     int ready = ::poll(fds, 2, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -138,7 +136,7 @@ void HelperService::admit(proto::FileDescriptor socket) {
   if (verifySender(*peer) != Verdict::Pass) return;
   // Set on the listener already; set again in case the kernel does not pass it on.
   PeerSocket::passSenderCredentials(socket.get());
-  PeerSocket channel(std::move(socket), wake_.get());
+  PeerSocket channel(std::move(socket), wake_.fd());
   // Bytes already waiting were written before the check above, perhaps by a program
   // that became an allowed client only afterwards (exec).
   if (channel.hasWaitingBytes()) {
@@ -165,8 +163,7 @@ void HelperService::admit(proto::FileDescriptor socket) {
 
 void HelperService::stop() {
   stopping_ = true;
-  std::uint64_t one = 1;
-  (void)!::write(wake_.get(), &one, sizeof one);
+  wake_.signal();
 }
 
 void HelperService::serveConnection(std::shared_ptr<HelperConnection> connection) {
@@ -323,7 +320,7 @@ void HelperService::handleMessage(const HelperEvent& event, HelperConnection& co
   } catch (const std::exception& e) {
     LV_LOG_ERROR("Command Error : {}", e.what());
     // Running the line is the job: the sender has passed every check above.
-    auto result = runShellCommand(text, wake_.get());
+    auto result = runShellCommand(text, wake_.fd());
     sendReply(connection, {std::move(result.output), result.status});
     return;
   }

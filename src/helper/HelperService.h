@@ -17,6 +17,7 @@
 #include "helper/CodeSigning.h"
 #include "helper/DownloadCommands.h"
 #include "helper/PeerSocket.h"
+#include "platform/WakeEvent.h"
 
 namespace lv::helper {
 
@@ -96,7 +97,7 @@ class HelperService {
   std::shared_ptr<CodeVerifier> verifier_;
   HelperPolicy policy_;
   std::unique_ptr<DownloadCommands> downloads_;  // their worker stops when run() ends
-  helper_protocol::FileDescriptor wake_;  // eventfd, readable once the helper stops
+  WakeEvent wake_;  // readable once the helper stops
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::condition_variable idle_;

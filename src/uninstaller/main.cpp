@@ -18,16 +18,14 @@
 #include "uninstaller/ExpectedDigest.h"
 #include "uninstaller/headless/HeadlessUninstallView.h"
 #include "uninstaller/qt/DesktopUninstaller.h"
+#include "platform/ExecutablePath.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 // LumivaneUninstall.app/Contents/MacOS/LumivaneUninstall -> LumivaneUninstall.app
-fs::path ownBundle() {
-  std::error_code ec;
-  return fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path().parent_path();
-}
+fs::path ownBundle() { return lv::runningBundle(); }
 
 // The system console: standard error and the system log.
 void createConsoleLogger() {

@@ -14,6 +14,7 @@
 #include "core/config/Settings.h"
 #include "platform/ProcessRunner.h"
 #include "updater/UpdateService.h"
+#include "platform/ExecutablePath.h"
 
 namespace lv::updater {
 namespace {
@@ -61,10 +62,7 @@ bool copyAll(int from, int to) {
 
 }  // namespace
 
-fs::path ownBundle() {
-  std::error_code ec;
-  return fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path().parent_path();
-}
+fs::path ownBundle() { return runningBundle(); }
 
 int installUpdatePackage(const fs::path& package, const Paths& paths, const fs::path& updaterBundle,
                          std::ostream& out, std::ostream& err) {

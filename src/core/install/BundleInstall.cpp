@@ -14,6 +14,7 @@
 #include "core/log/Log.h"
 #include "core/install/ComServiceInstaller.h"
 #include "platform/FileTypes.h"
+#include "platform/FileCopy.h"
 
 namespace lv {
 namespace {
@@ -72,31 +73,7 @@ bool copyFile(const fs::path& from, const fs::path& to, mode_t mode) {
   const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return false;
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
-  bool ok = out >= 0;
-  // In the kernel where it can; byte by byte through a buffer where it cannot.
-  bool kernelCopy = true;
-  std::vector<char> buffer;
-  while (ok) {
-    ssize_t n = kernelCopy ? ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0) : -1;
-    if (n < 0 && kernelCopy && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-      kernelCopy = false;
-      continue;
-    }
-    if (!kernelCopy) {
-      buffer.resize(1 << 20);
-      n = ::read(in, buffer.data(), buffer.size());
-      for (ssize_t done = 0; n > 0 && done < n;) {
-        const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
-        if (w < 0 && errno != EINTR) {
-          ok = false;
-          break;
-        }
-        if (w > 0) done += w;
-      }
-    }
-    if (n == 0) break;
-    if (n < 0 && errno != EINTR) ok = false;
-  }
+  bool ok = out >= 0 && copyFileData(in, out);
   ::close(in);
   if (out >= 0 && ::close(out) != 0) ok = false;
   return ok;

@@ -13,7 +13,7 @@
 #include "core/helper/EmbeddedPlist.h"
 #include "core/log/Log.h"
 #include "core/models/VersionCompare.h"
-#include "helper/CodeSigning.h"
+#include "helper/linux/ProcCodeVerifier.h"
 #include "platform/PropertyList.h"
 
 #ifndef SO_PEERPIDFD
