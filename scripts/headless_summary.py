@@ -29,6 +29,7 @@ class Summary:
         self.texts = {}
         self.bar = []
         self.pending = False
+        self.last = None
 
     def event(self, j):
         kind = j.get("event")
@@ -66,7 +67,11 @@ class Summary:
                 parts.append(f'bar {self.bar[0]:.1f}')
             else:
                 parts.append(f'bar {self.bar[0]:.1f} -> {self.bar[-1]:.1f} ({len(self.bar)} steps)')
-        print(f'{self.name}: ' + ' | '.join(parts), flush=True)
+        line = f'{self.name}: ' + ' | '.join(parts)
+        # A change that shows nothing new (a text emptied) prints no second line.
+        if line != self.last:
+            print(line, flush=True)
+            self.last = line
 
 
 def main():
