@@ -7,7 +7,8 @@
            file in folder A includes a header in folder B"
 
 For each grain it prints the nodes, the edges between different nodes, the layers (the
-longest chain of includes, counted in nodes, once every cycle is taken as one node) and the
+longest chain of includes, counted in nodes, once every cycle is taken as one node; also
+without the edges back up) and the
 edges pointing back up: in a cycle, the edge that goes against the direction most include
 lines take (of two folders that include each other, the one with fewer lines). It also
 counts includes that leave the folder upward, against ui -> agent -> core -> platform.
@@ -115,9 +116,10 @@ def report(title, nodes, weighted, verbose):
         if reverse > weighted[(a, b)] or (reverse == weighted[(a, b)] and a > b):
             back.append((a, b))
     cyclic = sum(1 for c in collections.Counter(component.values()).values() if c > 1)
+    _, layers_without_back = condensed_layers(nodes, edges - set(back))
     print(f'  {title}: {len(nodes)} nodes, {len(edges)} include edges between them '
-          f'({sum(weighted.values())} include lines), {layers} layers, '
-          f'{cyclic} cycles, {len(back)} edges pointing back up')
+          f'({sum(weighted.values())} include lines), {layers} layers '
+          f'({layers_without_back} without the edges back up), {cyclic} cycles, {len(back)} edges pointing back up')
     for a, b in back:
         print(f'      back up: {a} -> {b} ({weighted[(a, b)]} lines; {weighted.get((b, a), 0)} the other way)')
     if verbose:
