@@ -25,6 +25,7 @@
 #include "core/log/Log.h"
 #include "platform/ProcessRunner.h"
 #include "platform/PropertyList.h"
+#include "platform/linux/LinuxMachineFacts.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

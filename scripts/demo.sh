@@ -67,8 +67,11 @@ echo "== helper listening on $ROOT/var/run/com.lv.uk.VaneHelper.sock"
 
 mode=(--headless)
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then mode=(); fi
+# Every line goes to agent.jsonl; the screen gets one readable line per window state.
+show=(cat)
+command -v python3 >/dev/null && show=(python3 scripts/headless_summary.py --name agent)
 # Not a pipeline: $! must be the agent itself, so that stopping the demo stops it.
-"$AGENT" "${mode[@]}" --root "$ROOT" 2>"$ROOT/agent.log" > >(tee "$ROOT/agent.jsonl") &
+"$AGENT" "${mode[@]}" --root "$ROOT" 2>"$ROOT/agent.log" > >(tee "$ROOT/agent.jsonl" | "${show[@]}") &
 pids+=($!)
 sleep 2
 

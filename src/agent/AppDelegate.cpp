@@ -231,7 +231,7 @@ DeviceInformationWindow::Sources AppDelegate::deviceInformationSources() {
     auto* validation = context_.validationService.get();
     return validation != nullptr ? validation->getLogonDomainFor(validation->getLocalIpAddress()) : std::string();
   };
-  sources.machineFacts = std::make_shared<LinuxMachineFacts>(env_.paths->root());
+  sources.machineFacts = systemMachineFacts(env_.paths->root());
   return sources;
 }
 

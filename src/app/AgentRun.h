@@ -4,6 +4,7 @@
 #include <string>
 
 #include "agent/AppDelegate.h"
+#include "platform/TerminationSignals.h"  // blockTerminationSignals, first thing in main
 #include "platform/UrlEventSource.h"
 
 namespace lv {
@@ -17,10 +18,6 @@ struct AgentRunRequest {
   int argc = 0;
   char** argv = nullptr;
 };
-
-// SIGINT and SIGTERM are taken by the run's own watch; blocked first thing in main, before
-// any thread starts, so that every later thread inherits the mask.
-void blockTerminationSignals();
 
 int runHeadlessAgent(AgentRunRequest request);
 // False in `available` when this build or this session has no desktop to show it on.

@@ -17,12 +17,13 @@
 #include "platform/ClientEnvironment.h"
 #include "platform/Paths.h"
 #include "platform/UrlEventSource.h"
+#include "platform/ExecutablePath.h"
 
 namespace {
 
 int becomeAgent(char** argv) {
   std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const auto self = lv::runningExecutable(ec);
   const std::string agent = (ec ? std::filesystem::path(argv[0]) : self).parent_path() / "Lumivane";
   argv[0] = const_cast<char*>(agent.c_str());
   ::execv(agent.c_str(), argv);

@@ -17,35 +17,11 @@
 
 namespace lv::helper {
 
-// How a sender's "code signature" looks on Linux. There is no signature to read, so the
-// verifier derives the same answers from the sender's process:
-//
-//   code object             the process that opened the connection, pinned by a pidfd
-//                           (SO_PEERPIDFD; before Linux 6.5 SO_PEERCRED + pidfd_open,
-//                           re-checked), and its executable opened through /proc/<pid>/exe;
-//                           checks read that descriptor, never a path. Every frame carries
-//                           its sender's credentials (SCM_PIDFD / SCM_CREDENTIALS), and a
-//                           frame whose sender is not that process is refused
-//   client requirement      that executable is one of the allowed clients (the installed
-//                           agent; --allow-client in development): same device and inode,
-//                           the allowed path lies in folders only root can change, and the
-//                           short version of its bundle (Contents/Info.plist) or of its
-//                           embedded information dictionary is at least kMinimumClientVersion
-//   signature flags         kRuntimeFlag when the executable is owned by root and not
-//                           writable by group or others (nobody else can have changed it);
-//                           otherwise kAdhocFlag, which the helper refuses
-//   get-task-allow          the process is traced (TracerPid in /proc/<pid>/status), or it
-//                           is dumpable: /proc/<pid>/status belongs to its user, so any
-//                           process of that user could trace it or take its descriptors
-//                           (pidfd_getfd). Allowed clients make themselves non-dumpable at
-//                           start
-//   disable-library-validation
-//                           it maps executable code from a file not owned by root, or
-//                           writable by group or others (/proc/<pid>/map_files), or
-//                           executable memory without a file (code copied or made in memory)
-//   allow-dyld-environment-variables
-//                           it was started with any variable outside the clients' allowlist
-//                           (platform/ClientEnvironment.h; /proc/<pid>/environ)
+// What the helper asks of a sender's code signature before it serves it: the code object of
+// the process that opened the connection, whether it satisfies the client requirement, its
+// signature flags (kRuntimeFlag: hardened runtime; kAdhocFlag, which the helper refuses) and
+// the entitlements named below. On a Mac the Security framework answers; elsewhere a
+// verifier derives the same answers from the sender's process (helper/linux/).
 inline constexpr std::int64_t kAdhocFlag = 0x2;
 inline constexpr std::int64_t kRuntimeFlag = 0x10000;
 inline constexpr const char* kMinimumClientVersion = "2.2.0";
@@ -60,7 +36,7 @@ inline constexpr const char* kAllowDyldEnvironment =
 struct FrameSender {
   pid_t pid = 0;
   uid_t uid = static_cast<uid_t>(-1);
-  std::uint64_t pidInode = 0;  // of the SCM_PIDFD descriptor; 0 when none came
+  std::uint64_t pidInode = 0;  // identity of the process handle sent along; 0 when none came
   bool operator==(const FrameSender&) const = default;
 };
 
@@ -69,6 +45,8 @@ class PeerIdentity {
  public:
   // Nothing when the kernel cannot name the peer process.
   static std::optional<PeerIdentity> fromSocket(int socketFd);
+  // A descriptor bound to the connecting process itself, never to a later one of its pid
+  // (a pidfd on Linux).
   int pidfd() const { return pidfd_.get(); }
   pid_t pid() const { return pid_; }
   uid_t uid() const { return uid_; }
@@ -82,18 +60,14 @@ class PeerIdentity {
   helper_protocol::FileDescriptor pidfd_;
   pid_t pid_;
   uid_t uid_;
-  std::uint64_t inode_;  // pidfs inode; 0 on kernels whose pidfds share one inode
+  std::uint64_t inode_;  // the handle's own identity; 0 where handles share one
 };
-
-// The identity of a pidfd's process that no other process shares: its pidfs inode, or 0
-// on kernels before pidfs.
-std::uint64_t pidfdInode(int pidfd);
 
 struct PeerCode {
   pid_t pid = -1;
-  helper_protocol::FileDescriptor processDirectory;  // /proc/<pid>, bound to that process
+  helper_protocol::FileDescriptor processDirectory;  // the process's facts folder, bound to that process
   helper_protocol::FileDescriptor executable;
-  std::uint64_t processKey = 0;  // pidfs inode, else the start time: unique per process
+  std::uint64_t processKey = 0;  // unique per process, never reused for a later one
 };
 
 struct SigningInformation {
@@ -117,34 +91,6 @@ class CodeVerifier {
   virtual std::optional<PeerCode> codeForPeer(const PeerIdentity& peer) = 0;
   virtual bool satisfiesRequirement(const PeerCode& code) = 0;
   virtual SigningResult signingInformation(const PeerCode& code) = 0;
-};
-
-// The verifier over /proc. `allowedClients` are executable paths (already resolved).
-// What does not change while a process runs (its version, the owners of the files it
-// maps) is remembered per process and re-read only when its memory map changes.
-class ProcCodeVerifier final : public CodeVerifier {
- public:
-  explicit ProcCodeVerifier(std::vector<std::filesystem::path> allowedClients);
-  std::optional<PeerCode> codeForPeer(const PeerIdentity& peer) override;
-  bool satisfiesRequirement(const PeerCode& code) override;
-  SigningResult signingInformation(const PeerCode& code) override;
-  const std::vector<std::filesystem::path>& allowedClients() const { return allowed_; }
-
- private:
-  struct MappedCode {
-    std::string maps;  // the text of /proc/<pid>/maps when it was checked
-    bool foreign = false;
-  };
-  using Key = std::tuple<std::uint64_t, dev_t, ino_t>;  // process, executable device, inode
-
-  // errno, or whether any executable mapping comes from a file others could change.
-  std::variant<bool, int> foreignCode(const PeerCode& code, const struct stat& exe);
-  std::optional<std::string> shortVersion(const PeerCode& code, const struct stat& exe);
-
-  std::vector<std::filesystem::path> allowed_;
-  std::mutex mutex_;
-  std::map<Key, MappedCode> mapped_;
-  std::map<std::tuple<dev_t, ino_t, std::int64_t>, std::optional<std::string>> versions_;
 };
 
 }  // namespace lv::helper

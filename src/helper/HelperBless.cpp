@@ -21,6 +21,7 @@
 #include "helper/EmbeddedInfo.h"
 #include "platform/ProcessRunner.h"
 #include "platform/PropertyList.h"
+#include "platform/ExecutablePath.h"
 
 namespace lv::helper {
 namespace {
@@ -73,7 +74,7 @@ bool systemctl(const std::vector<std::string>& arguments) {
 
 bool blessInstalledCopy(const Paths& paths) {
   try {
-    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const fs::path self = runningExecutable();
     auto executable = readWhole(self);
     auto job = readEmbeddedPlist(self, kLaunchdPlistSection);
     if (!executable || !job) {

@@ -1,7 +1,6 @@
 #include "helper/HelperService.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -167,15 +166,14 @@ HelperService::HelperService(std::shared_ptr<CodeVerifier> verifier, HelperPolic
     : verifier_(std::move(verifier)),
       policy_(std::move(policy)),
       goAhead_(proto::encodeGoAhead(policy_.root.string()).value_or("")),
-      downloads_(downloads ? std::move(downloads) : std::make_unique<DownloadCommands>()),
-      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+      downloads_(downloads ? std::move(downloads) : std::make_unique<DownloadCommands>()) {}
 
 bool HelperService::run(int listeningSocket) {
   // What a killed predecessor left unfinished ends before anything new is taken.
   downloads_->endPredecessorsJobs();
   PeerSocket::passSenderCredentials(listeningSocket);
   while (!stopping_) {
-    pollfd fds[2] = {{listeningSocket, POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    pollfd fds[2] = {{listeningSocket, POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
     int ready = ::poll(fds, 2, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -209,7 +207,7 @@ void HelperService::admit(proto::FileDescriptor socket) {
   if (verifySender(*peer) != Verdict::Pass) return;
   // Set on the listener already; set again in case the kernel does not pass it on.
   PeerSocket::passSenderCredentials(socket.get());
-  PeerSocket channel(std::move(socket), wake_.get());
+  PeerSocket channel(std::move(socket), wake_.fd());
   // Bytes already waiting were written before the check above, perhaps by a program
   // that became an allowed client only afterwards (exec).
   if (channel.hasWaitingBytes()) {
@@ -236,8 +234,7 @@ void HelperService::admit(proto::FileDescriptor socket) {
 
 void HelperService::stop() {
   stopping_ = true;
-  std::uint64_t one = 1;
-  (void)!::write(wake_.get(), &one, sizeof one);
+  wake_.signal();
 }
 
 bool HelperService::acceptRoot(HelperConnection& connection) {

@@ -18,6 +18,7 @@
 #include "helper/CodeSigning.h"
 #include "helper/DownloadCommands.h"
 #include "helper/PeerSocket.h"
+#include "platform/WakeEvent.h"
 
 namespace lv::helper {
 
@@ -105,7 +106,7 @@ class HelperService {
   HelperPolicy policy_;
   std::string goAhead_;  // the go-ahead frame, naming this helper's root
   std::unique_ptr<DownloadCommands> downloads_;  // their worker stops when run() ends
-  helper_protocol::FileDescriptor wake_;  // eventfd, readable once the helper stops
+  WakeEvent wake_;  // readable once the helper stops
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::condition_variable idle_;

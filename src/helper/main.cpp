@@ -29,6 +29,7 @@
 #include "helper/CodeSigning.h"
 #include "helper/HelperBless.h"
 #include "helper/HelperService.h"
+#include "helper/linux/ProcCodeVerifier.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 

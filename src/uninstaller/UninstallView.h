@@ -1,12 +1,12 @@
 #pragma once
 #include <string_view>
-#include <variant>
-#include <string>
+
+#include "core/exec/ObservedModel.h"
 
 namespace lv::uninstaller {
 
-// The value one control of the window shows.
-using ControlValue = std::variant<bool, double, std::string>;
+// The value one control of the window shows: the shape of every window model.
+using ControlValue = ModelValue;
 
 // The window's controls, by the outlets' names. The window shows what it is told; the
 // delegate decides.

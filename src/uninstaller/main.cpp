@@ -19,16 +19,14 @@
 #include "uninstaller/ExpectedDigest.h"
 #include "uninstaller/headless/HeadlessUninstallView.h"
 #include "uninstaller/qt/DesktopUninstaller.h"
+#include "platform/ExecutablePath.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 // LumivaneUninstall.app/Contents/MacOS/LumivaneUninstall -> LumivaneUninstall.app
-fs::path ownBundle() {
-  std::error_code ec;
-  return fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path().parent_path();
-}
+fs::path ownBundle() { return lv::runningBundle(); }
 
 // The system console: standard error and the system log.
 void createConsoleLogger() {
@@ -54,7 +52,7 @@ int main(int argc, char** argv) {
   // Installed, the uninstaller removes the installation it lies in, with that root's
   // settings; --root and LUMIVANE_ROOT count only for a copy outside an installation.
   std::error_code ec;
-  lv::chooseSettingsSource(lv::Paths::rootOfInstalledProgram(fs::read_symlink("/proc/self/exe", ec), root));
+  lv::chooseSettingsSource(lv::Paths::rootOfInstalledProgram(lv::runningExecutable(ec), root));
   createConsoleLogger();
 
   lv::uninstaller::UninstallerEnvironment env;

@@ -14,6 +14,7 @@
 #include "core/config/Settings.h"
 #include "platform/ProcessRunner.h"
 #include "updater/UpdateService.h"
+#include "platform/ExecutablePath.h"
 
 namespace lv::updater {
 namespace {
@@ -63,7 +64,7 @@ bool copyAll(int from, int to) {
 
 fs::path ownExecutable() {
   std::error_code ec;
-  return fs::read_symlink("/proc/self/exe", ec);
+  return runningExecutable(ec);
 }
 
 fs::path ownBundle() { return ownExecutable().parent_path().parent_path().parent_path(); }

@@ -100,8 +100,9 @@ TEST(DemoScript, StoppingTheScriptStopsTheAgent) {
     // The Jamf policy ran through the helper and its message is shown.
     EXPECT_NE(output.find("Jamf policy returns: Checking for policy ID 1...\\nExecuting Policy 1"), std::string::npos)
         << output;
-    EXPECT_NE(output.find(R"("name":"setJamfPolicySuccessMsg")"), std::string::npos) << output;
-    EXPECT_NE(output.find(R"("value":"Policy 1 ran.\nThe printers are set up.")"), std::string::npos) << output;
+    // The window's states as the demo sums them up, one line each.
+    EXPECT_NE(output.find("agent: setJamfPolicySuccessMsg | "), std::string::npos) << output;
+    EXPECT_NE(output.find(R"(info "Policy 1 ran.\nThe printers are set up.")"), std::string::npos) << output;
     const auto before = processesUnder(root);
     EXPECT_GE(before.size(), 3u) << "hubsim, the helper and the agent run under the demo's root";
     ::kill(demo, SIGTERM);

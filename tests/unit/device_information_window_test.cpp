@@ -10,7 +10,7 @@
 #include "agent/windows/DeviceInformationWindow.h"
 #include "platform/BackgroundQueue.h"
 #include "platform/Clock.h"
-#include "platform/MachineFacts.h"
+#include "platform/linux/LinuxMachineFacts.h"
 #include "platform/RunLoop.h"
 #include "support/LogCapture.h"
 #include "support/RecordingFrontEnd.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/MachineFacts.h"
+#include "platform/linux/LinuxMachineFacts.h"
 #include "platform/ProcessRunner.h"
 #include "support/TempRoot.h"
 

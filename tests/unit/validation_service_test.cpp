@@ -11,6 +11,7 @@
 #include "platform/PropertyList.h"
 #include "support/LogCapture.h"
 #include "support/TempRoot.h"
+#include "platform/linux/LinuxMachineFacts.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

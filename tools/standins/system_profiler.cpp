@@ -24,7 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config/Settings.h"
-#include "platform/MachineFacts.h"
+#include "platform/linux/LinuxMachineFacts.h"
 #include "platform/PropertyList.h"
 
 namespace {

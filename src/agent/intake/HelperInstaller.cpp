@@ -11,6 +11,7 @@
 #include "core/log/StackTrace.h"
 #include "core/models/VersionCompare.h"
 #include "platform/ProcessRunner.h"
+#include "platform/ExecutablePath.h"
 
 namespace lv {
 namespace {
@@ -30,9 +31,7 @@ HelperInstaller::HelperInstaller(std::shared_ptr<const Paths> paths, fs::path ag
     : paths_(std::move(paths)), agentBundle_(std::move(agentBundle)), runner_(std::move(runner)) {}
 
 fs::path HelperInstaller::ownBundle() {
-  std::error_code ec;
-  auto executable = fs::read_symlink("/proc/self/exe", ec);
-  return executable.parent_path().parent_path().parent_path();
+  return runningBundle();
 }
 
 std::optional<std::string> HelperInstaller::helperVersion(const fs::path& executable) const {

@@ -102,7 +102,7 @@ Singleton::Dependencies Singleton::Dependencies::completed(Dependencies given) {
   if (!given.paths) given.paths = Paths::fromEnvironment();
   if (!given.utilities) given.utilities = std::make_shared<Utilities>(given.paths, given.helper);
   if (!given.processRunner) given.processRunner = std::make_shared<PosixProcessRunner>();
-  if (!given.machineFacts) given.machineFacts = std::make_shared<LinuxMachineFacts>(given.paths->root());
+  if (!given.machineFacts) given.machineFacts = systemMachineFacts(given.paths->root());
   return given;
 }
 

@@ -57,7 +57,7 @@ ValidationService::ValidationService(ValidationServiceDelegate* delegate,
     : delegate_(delegate), comService_(andComService), c_(std::move(collaborators)) {
   gLogLevel = andWithLogLevel;
   if (!c_.paths) c_.paths = Paths::fromEnvironment();
-  if (!c_.machineFacts) c_.machineFacts = std::make_shared<LinuxMachineFacts>(c_.paths->root());
+  if (!c_.machineFacts) c_.machineFacts = systemMachineFacts(c_.paths->root());
   if (!c_.clock) c_.clock = systemClock();
 }
 

@@ -19,6 +19,7 @@
 #include "core/log/Log.h"
 #include "core/install/ComServiceInstaller.h"
 #include "platform/FileTypes.h"
+#include "platform/FileCopy.h"
 
 namespace lv {
 namespace {
@@ -113,31 +114,7 @@ bool entriesAt(int folder, std::vector<std::string>& names) {
 bool copyFileTo(const fs::path& from, int out) {
   const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return false;
-  bool ok = true;
-  // In the kernel where it can; through a buffer where it cannot.
-  bool kernelCopy = true;
-  std::vector<char> buffer;
-  while (ok) {
-    ssize_t n = kernelCopy ? ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0) : -1;
-    if (n < 0 && kernelCopy && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-      kernelCopy = false;
-      continue;
-    }
-    if (!kernelCopy) {
-      buffer.resize(1 << 20);
-      n = ::read(in, buffer.data(), buffer.size());
-      for (ssize_t done = 0; n > 0 && done < n;) {
-        const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
-        if (w < 0 && errno != EINTR) {
-          ok = false;
-          break;
-        }
-        if (w > 0) done += w;
-      }
-    }
-    if (n == 0) break;
-    if (n < 0 && errno != EINTR) ok = false;
-  }
+  const bool ok = copyFileData(in, out);
   ::close(in);
   return ok;
 }

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "helper/linux/ProcCodeVerifier.h"  // pidfdInode
+
 #ifndef SO_PASSPIDFD
 #define SO_PASSPIDFD 76  // Linux 6.5
 #endif

@@ -15,6 +15,7 @@
 #include "core/models/VersionCompare.h"
 #include "helper/CodeSigning.h"
 #include "platform/ClientEnvironment.h"
+#include "helper/linux/ProcCodeVerifier.h"
 #include "platform/PropertyList.h"
 
 #ifndef SO_PEERPIDFD

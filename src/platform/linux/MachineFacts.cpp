@@ -1,4 +1,4 @@
-#include "platform/MachineFacts.h"
+#include "platform/linux/LinuxMachineFacts.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -309,6 +309,10 @@ std::optional<std::string> LinuxMachineFacts::kernelMachine() const {
 
 std::optional<std::string> LinuxMachineFacts::processUserShortName() const {
   return userNameFor(::geteuid());
+}
+
+std::shared_ptr<MachineFacts> systemMachineFacts(const std::filesystem::path& root) {
+  return std::make_shared<LinuxMachineFacts>(root);
 }
 
 }  // namespace lv

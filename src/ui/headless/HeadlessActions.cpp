@@ -1,34 +1,25 @@
 #include "ui/headless/HeadlessActions.h"
 
-#include <nlohmann/json.hpp>
-
-#include "core/wire/JsonAccess.h"
+#include "jsonlines/ActionLine.h"
 
 namespace lv {
-namespace {
-
-using Json = nlohmann::json;
-
-std::string stringMember(const Json& object, const char* key) { return json::stringMember(object, key).value_or(""); }
-
-}  // namespace
 
 HeadlessActions::HeadlessActions(HeadlessFrontEnd& frontEnd, StatusMenu& menu, StatusWindowController& window,
                                  const StatusWindowModel& model)
     : frontEnd_(frontEnd), menu_(menu), window_(window), model_(model) {}
 
 void HeadlessActions::perform(const std::string& line) {
-  if (line.find_first_not_of(" \t\r") == std::string::npos) return;
-  const Json action = Json::parse(line, nullptr, false);
-  if (!action.is_object()) return frontEnd_.printError("not a JSON object", line);
-  const std::string kind = stringMember(action, "action");
+  const auto action = ActionLine::read(line);
+  if (!action) return;
+  if (!action->isObject()) return frontEnd_.printError("not a JSON object", line);
+  const std::string kind = action->text("action");
   std::string failure;
   if (kind == "menu") {
-    failure = selectMenuItem(stringMember(action, "item"));
+    failure = selectMenuItem(action->text("item"));
   } else if (kind == "button") {
-    failure = pressButton(stringMember(action, "name"));
+    failure = pressButton(action->text("name"));
   } else if (kind == "close") {
-    failure = closeWindow(stringMember(action, "window"));
+    failure = closeWindow(action->text("window"));
   } else {
     failure = "unknown action";
   }

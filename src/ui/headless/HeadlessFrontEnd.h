@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "agent/FrontEnd.h"
-#include "core/wire/HeadlessWindowLines.h"
-#include "core/wire/JsonLineWriter.h"
+#include "jsonlines/HeadlessWindowLines.h"
+#include "jsonlines/JsonLineWriter.h"
 #include "platform/MainQueue.h"
 
 namespace lv {

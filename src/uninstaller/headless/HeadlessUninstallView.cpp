@@ -3,9 +3,9 @@
 #include <atomic>
 #include <thread>
 
-#include "core/wire/JsonAccess.h"
 #include "core/exec/LineReader.h"
 #include "core/log/Log.h"
+#include "jsonlines/ActionLine.h"
 #include "platform/RunLoop.h"
 
 namespace lv::uninstaller {
@@ -20,16 +20,13 @@ constexpr std::int32_t kCloseRetryMs = 100;
 
 void HeadlessUninstallView::controlChanged(std::string_view control, const ControlValue& value) {
   std::lock_guard lock(mutex_);
-  auto it = shown_.find(control);
-  if (it != shown_.end() && it->second == value) return;
-  if (it == shown_.end()) it = shown_.emplace(std::string(control), value).first;
-  it->second = value;
-  out_.write(Json{{"event", "model"},
-                  {"member", control},
-                  {"value", std::visit([](const auto& v) { return Json(v); }, value)}});
+  controls_.changed(control, value);
 }
 
-void HeadlessUninstallView::stateEntered(std::string_view name) { out_.write(Json{{"event", "state"}, {"name", name}}); }
+void HeadlessUninstallView::stateEntered(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  controls_.stateEntered(name);
+}
 
 void HeadlessUninstallView::exiting(int status) { out_.write(Json{{"event", "exit"}, {"status", status}}); }
 
@@ -66,10 +63,10 @@ int runHeadlessUninstaller(UninstallerEnvironment env, int input, std::ostream& 
   };
   // Every action runs on the main loop, in the order it came.
   auto act = [&](const std::string& text) {
-    if (text.find_first_not_of(" \t\r") == std::string::npos) return;
-    const auto action = nlohmann::json::parse(text, nullptr, false);
-    const std::string kind = json::stringMember(action, "action").value_or("");
-    const std::string name = json::stringMember(action, "name").value_or("");
+    const auto action = ActionLine::read(text);
+    if (!action) return;
+    const std::string kind = action->text("action");
+    const std::string name = action->text("name");
     if (kind == "button" && name == "remove") loop.post([&] { app.onRemove(); });
     else if (kind == "button" && name == "cancel") loop.post([&] { app.onCancel(); });
     else if (kind == "button" && name == "ok") loop.post([&] { app.onOk(); });

@@ -1,10 +1,10 @@
 #pragma once
-#include <map>
 #include <mutex>
 #include <ostream>
 #include <string>
 
-#include "core/wire/JsonLineWriter.h"
+#include "jsonlines/JsonLineWriter.h"
+#include "jsonlines/ModelLines.h"
 #include "uninstaller/AppDelegate.h"
 #include "uninstaller/UninstallView.h"
 
@@ -17,7 +17,7 @@ namespace lv::uninstaller {
 //   {"event":"exit","status":0}
 class HeadlessUninstallView final : public UninstallView {
  public:
-  explicit HeadlessUninstallView(std::ostream& out) : out_(out) {}
+  explicit HeadlessUninstallView(std::ostream& out) : out_(out), controls_(out_, ModelLines::FirstValue::Print) {}
   void controlChanged(std::string_view control, const ControlValue& value) override;
   void stateEntered(std::string_view name) override;
   void exiting(int status);
@@ -25,7 +25,7 @@ class HeadlessUninstallView final : public UninstallView {
  private:
   JsonLineWriter out_;
   std::mutex mutex_;  // what follows
-  std::map<std::string, ControlValue, std::less<>> shown_;
+  ModelLines controls_;
 };
 
 // Runs the uninstaller without a window: the view above on `out`, and the user's actions

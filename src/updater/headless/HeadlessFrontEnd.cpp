@@ -1,6 +1,6 @@
 #include "updater/headless/HeadlessFrontEnd.h"
 
-#include "core/wire/JsonAccess.h"
+#include "jsonlines/ActionLine.h"
 
 namespace lv::updater {
 
@@ -58,12 +58,11 @@ HeadlessActions::HeadlessActions(HeadlessFrontEnd& frontEnd, UserActions& action
 void HeadlessActions::reject(const std::string& why) { out_.write(Json{{"event", "error"}, {"message", why}}); }
 
 void HeadlessActions::handle(const std::string& text) {
-  if (text.find_first_not_of(" \t\r") == std::string::npos) return;
-  const auto j = nlohmann::json::parse(text, nullptr, false);
-  if (!json::stringMember(j, "action")) return reject("not an action: " + text);
-  auto text_of = [&j](const char* key) { return json::stringMember(j, key).value_or(""); };
-  const std::string action = text_of("action");
-  const std::string name = text_of("name");
+  const auto line = ActionLine::read(text);
+  if (!line) return;
+  if (!line->member("action")) return reject("not an action: " + text);
+  const std::string action = line->text("action");
+  const std::string name = line->text("name");
   if (action == "button" && name == "close") return actions_.onCloseButtonPressed();
   if (action == "window" && name == "close") {
     if (!frontEnd_.closeControlEnabled()) return reject("the window's close control is disabled");
@@ -71,7 +70,7 @@ void HeadlessActions::handle(const std::string& text) {
   }
   if (action == "statusItem") return actions_.showWindow();
   if (action == "menu") {
-    const std::string item = text_of("item");
+    const std::string item = line->text("item");
     for (const auto& m : frontEnd_.menu()) {
       if (m.title != item) continue;
       if (m.enabled && m.showsWindow) return actions_.showWindow();

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/wire/HeadlessWindowLines.h"
-#include "core/wire/JsonLineWriter.h"
+#include "jsonlines/HeadlessWindowLines.h"
+#include "jsonlines/JsonLineWriter.h"
 #include "updater/FrontEnd.h"
 
 namespace lv::updater {

@@ -1,13 +1,13 @@
 #pragma once
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/wire/JsonLineWriter.h"
 #include "core/exec/ObservedModel.h"
+#include "jsonlines/JsonLineWriter.h"
+#include "jsonlines/ModelLines.h"
 
 namespace lv {
 
@@ -20,10 +20,10 @@ namespace lv {
 //   {"event":"window","visible":true} / {"event":"window","level":3}
 //   {"event":"dock","visible":true}
 // A member is news when it differs from what was printed last, or, never printed, from
-// its type's empty value.
+// its type's empty value (ModelLines::FirstValue::SkipEmpty).
 class HeadlessWindowLines {
  public:
-  explicit HeadlessWindowLines(JsonLineWriter& out) : out_(out) {}
+  explicit HeadlessWindowLines(JsonLineWriter& out) : out_(out), model_(out, ModelLines::FirstValue::SkipEmpty) {}
 
   void modelChanged(std::string_view member, const ModelValue& value);
   void stateEntered(std::string_view name);
@@ -42,7 +42,7 @@ class HeadlessWindowLines {
 
   JsonLineWriter& out_;
   mutable std::mutex mutex_;
-  std::map<std::string, ModelValue, std::less<>> model_;
+  ModelLines model_;
   std::optional<std::string> menu_;
   std::string icon_;
   bool onScreen_ = false;

@@ -1,29 +1,15 @@
-#include "core/wire/HeadlessWindowLines.h"
-
-#include <type_traits>
+#include "jsonlines/HeadlessWindowLines.h"
 
 namespace lv {
 namespace {
 
 using Event = JsonLineWriter::Event;
 
-Event toJson(const ModelValue& value) {
-  return std::visit([](const auto& v) { return Event(v); }, value);
-}
-
-ModelValue emptyValue(const ModelValue& like) {
-  return std::visit([](const auto& v) { return ModelValue(std::decay_t<decltype(v)>{}); }, like);
-}
-
 }  // namespace
 
 void HeadlessWindowLines::modelChanged(std::string_view member, const ModelValue& value) {
   std::lock_guard lock(mutex_);
-  auto it = model_.find(member);
-  const ModelValue previous = it != model_.end() ? it->second : emptyValue(value);
-  if (it == model_.end()) it = model_.emplace(std::string(member), value).first;
-  it->second = value;
-  if (previous != value) out_.write(Event{{"event", "model"}, {"member", member}, {"value", toJson(value)}});
+  model_.changed(member, value);
   // A repeated "hidden" still hides a window that was brought to the front meanwhile.
   if (const auto* visible = std::get_if<bool>(&value); visible && member == "windowVisibleValue") {
     setOnScreenLocked(*visible);
@@ -31,7 +17,8 @@ void HeadlessWindowLines::modelChanged(std::string_view member, const ModelValue
 }
 
 void HeadlessWindowLines::stateEntered(std::string_view name) {
-  out_.write(Event{{"event", "state"}, {"name", name}});
+  std::lock_guard lock(mutex_);
+  model_.stateEntered(name);
 }
 
 void HeadlessWindowLines::menuChanged(const std::vector<std::string>& titles,
