@@ -174,7 +174,7 @@ void AppDelegate::createServices() {
   context_.dataRequestService = std::make_unique<DataRequestService>(this, kServiceLogLevel, factory);
   LV_LOG_INFO("Creating Com service.");
   context_.comService = std::make_unique<ComService>(
-      this, kServiceLogLevel, ComServiceInstaller::Collaborators{env_.paths, nullptr, env_.workspace, env_.clock},
+      this, kServiceLogLevel, ComServiceInstaller::Collaborators{env_.paths, nullptr, env_.workspace, env_.clock, runningApplications_},
       factory, *env_.mainQueue, env_.helper);
   LV_LOG_INFO("Creating Validation service.");
   ValidationService::Collaborators collaborators;
