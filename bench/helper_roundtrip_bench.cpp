@@ -79,13 +79,51 @@ void BM_VerifiedRequestLatency(benchmark::State& state) {
   state.counters["mapped_files"] = static_cast<double>(mappedFiles());
 }
 
-// Several clients at once, each on its own connection, as one user may hold them.
-void BM_VerifiedRequestsConcurrent(benchmark::State& state) {
-  lv::Jobblessamanager manager;
-  manager.createConnection(gSocket);
-  std::int64_t retval = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(manager.sendSudoCommand("[]", retval));
-  state.SetItemsProcessed(state.iterations());
+// Eight clients at once, each a process of its own with its own connection (as the
+// agent, the updater and tools are), so the helper verifies each of them afresh. Time runs
+// from the go-ahead until the last client has had all its replies.
+constexpr int kClientProcesses = 8;
+constexpr int kRequestsPerClient = 2000;
+
+void BM_VerifiedRequestsFromProcesses(benchmark::State& state) {
+  for (auto _ : state) {
+    int go[2];
+    if (::pipe2(go, O_CLOEXEC) != 0) {
+      state.SkipWithError("pipe");
+      break;
+    }
+    std::vector<pid_t> clients;
+    for (int i = 0; i < kClientProcesses; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::close(go[1]);
+        lv::Jobblessamanager manager;
+        manager.createConnection(gSocket);
+        char byte;
+        (void)!::read(go[0], &byte, 1);  // end of file: go
+        std::int64_t retval = 0;
+        int failed = 0;
+        for (int n = 0; n < kRequestsPerClient; ++n)
+          if (!manager.sendSudoCommand("[]", retval)) ++failed;
+        ::_exit(failed == 0 ? 0 : 1);
+      }
+      if (pid > 0) clients.push_back(pid);
+    }
+    ::close(go[0]);
+    const auto start = std::chrono::steady_clock::now();
+    ::close(go[1]);
+    bool ok = clients.size() == kClientProcesses;
+    for (const pid_t pid : clients) {
+      int status = 0;
+      ok = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!ok) {
+      state.SkipWithError("a client process lost a reply");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kClientProcesses * kRequestsPerClient);
 }
 
 void BM_SendSudoCommandTrue(benchmark::State& state) {
@@ -127,7 +165,7 @@ void BM_BareSocketPingPong(benchmark::State& state) {
 BENCHMARK(BM_BareSocketPingPong)->UseRealTime();
 BENCHMARK(BM_HelperWithoutShell)->UseRealTime();
 BENCHMARK(BM_VerifiedRequestLatency)->UseRealTime();
-BENCHMARK(BM_VerifiedRequestsConcurrent)->Threads(8)->UseRealTime();
+BENCHMARK(BM_VerifiedRequestsFromProcesses)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SendSudoCommandTrue)->UseRealTime();
 
 }  // namespace
@@ -155,13 +193,28 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
   loadTheAgentsLibraries();
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> rest = {argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--helper") {
+      ++i;
+      continue;
+    }
+    rest.push_back(argv[i]);
+  }
+  if (!lv::bench::initialize(static_cast<int>(rest.size()), rest.data())) return 2;
   lv::bench::RatioReporter reporter(lv::bench::RatioReporter::Clock::wall);
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double batch = reporter.time("BM_VerifiedRequestsFromProcesses/iterations:1/manual_time");
+  if (batch > 0) {
+    const double perSecond = kClientProcesses * kRequestsPerClient / (batch / 1e9);
+    std::printf("%d client processes: %.0f verified requests/s (target: at least 10000) %s\n", kClientProcesses,
+                perSecond, perSecond >= 10000 ? "met" : "NOT MET");
+  }
   reporter.printRatio("helper round trip without a shell / bare socket ping-pong", {"BM_HelperWithoutShell/real_time"},
                       {"BM_BareSocketPingPong/real_time"}, 0);
   reporter.printRatio("sendSudoCommand(\"true\") / bare socket ping-pong", {"BM_SendSudoCommandTrue/real_time"},
                       {"BM_BareSocketPingPong/real_time"}, 0);
+  lv::bench::printLoadAverage("at the end");
   benchmark::Shutdown();
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
