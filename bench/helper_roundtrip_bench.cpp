@@ -30,7 +30,9 @@
 #include <benchmark/benchmark.h>
 
 #include "RatioReporter.h"
+#include "core/config/Utilities.h"
 #include "core/helper/HelperClient.h"
+#include "core/log/Log.h"
 #include "core/helper/HelperProtocol.h"
 
 extern char** environ;
@@ -39,6 +41,7 @@ namespace proto = lv::helper_protocol;
 namespace {
 
 std::string gSocket;
+std::string gRoot;
 
 // Files this process maps (distinct paths in /proc/self/maps).
 std::size_t mappedFiles() {
@@ -140,6 +143,22 @@ void BM_HelperWithoutShell(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(manager.sendSudoCommand("[]", retval));
 }
 
+// The three admin settings a validation reads, each as the agent reads it: the helper is
+// asked to create or upgrade the admin file (which it leaves alone when up to date), then
+// the file is read.
+void BM_ThreeAdminReads(benchmark::State& state) {
+  lv::Jobblessamanager manager;
+  manager.createConnection(gSocket);
+  auto paths = std::make_shared<lv::Paths>(gRoot, std::make_shared<lv::FixedConsoleUser>("ada"));
+  lv::Utilities utilities(paths, &manager);
+  utilities.readFromAdminConfigurationFile("flags", "svoruo");  // the file is made: untimed
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(utilities.readFromAdminConfigurationFile("flags", "svoruo"));
+    benchmark::DoNotOptimize(utilities.readFromAdminConfigurationFile("flags", "svoros"));
+    benchmark::DoNotOptimize(utilities.readFromAdminConfigurationFile("behavior", "ignore-wvd"));
+  }
+}
+
 // The same frames over a socket pair answered by a thread that does nothing else.
 void BM_BareSocketPingPong(benchmark::State& state) {
   int fds[2];
@@ -167,6 +186,7 @@ BENCHMARK(BM_HelperWithoutShell)->UseRealTime();
 BENCHMARK(BM_VerifiedRequestLatency)->UseRealTime();
 BENCHMARK(BM_VerifiedRequestsFromProcesses)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SendSudoCommandTrue)->UseRealTime();
+BENCHMARK(BM_ThreeAdminReads)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -181,6 +201,7 @@ int main(int argc, char** argv) {
   char dir[] = "/tmp/lvbench-XXXXXX";
   if (::mkdtemp(dir) == nullptr) return 1;
   gSocket = std::string(dir) + "/helper.sock";
+  gRoot = dir;
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const char* args[] = {helper.c_str(), "--root", dir, "--socket", gSocket.c_str(), "--allow-client", self.c_str(), nullptr};
   posix_spawn_file_actions_t actions;
@@ -193,6 +214,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
   loadTheAgentsLibraries();
+  // The configuration's info lines would measure the console, not the reads.
+  lv::log::logger()->set_level(spdlog::level::err);
   std::vector<char*> rest = {argv[0]};
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--helper") {
@@ -204,6 +227,9 @@ int main(int argc, char** argv) {
   if (!lv::bench::initialize(static_cast<int>(rest.size()), rest.data())) return 2;
   lv::bench::RatioReporter reporter(lv::bench::RatioReporter::Clock::wall);
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (const double reads = reporter.time("BM_ThreeAdminReads/real_time"); reads > 0)
+    std::printf("three admin reads of one validation: %.3f ms (target: at most 1 ms) %s\n", reads / 1e6,
+                reads <= 1e6 ? "met" : "NOT MET");
   const double batch = reporter.time("BM_VerifiedRequestsFromProcesses/iterations:1/manual_time");
   if (batch > 0) {
     const double perSecond = kClientProcesses * kRequestsPerClient / (batch / 1e9);
