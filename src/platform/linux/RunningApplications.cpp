@@ -191,8 +191,8 @@ struct Demand {
 
 // Tells, without polling, when the executable folder of a noticed bundle is used: every
 // start of the bundle opens its executable there. Each level from that folder up to the
-// bundle's parent is watched while it exists, so a bundle made or replaced later is
-// noticed too.
+// folder above the bundle's is watched while it exists, so a bundle (or an Applications
+// folder) made or replaced later is noticed too.
 class BundleNotifier {
  public:
   BundleNotifier(std::vector<fs::path> bundles, std::function<void()> touched)
@@ -221,7 +221,8 @@ class BundleNotifier {
   void arm() {
     constexpr std::uint32_t kLevel = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
     for (const auto& bundle : bundles_) {
-      const fs::path levels[] = {bundle.parent_path(), bundle, bundle / "Contents"};
+      const fs::path levels[] = {bundle.parent_path().parent_path(), bundle.parent_path(), bundle,
+                                 bundle / "Contents"};
       for (const auto& level : levels) (void)::inotify_add_watch(inotify_, level.c_str(), kLevel);
       (void)::inotify_add_watch(inotify_, (bundle / "Contents" / "MacOS").c_str(),
                                 kLevel | IN_OPEN | IN_CLOSE_NOWRITE | IN_CLOSE_WRITE);
