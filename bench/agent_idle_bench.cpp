@@ -49,12 +49,14 @@ std::map<std::string, long> switchesOf(pid_t pid) {
   return out;
 }
 
-long residentKiB(pid_t pid) {
+long statusKiB(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
   return -1;
 }
+
+long residentKiB(pid_t pid) { return statusKiB(pid, "VmRSS"); }
 
 // Wake-ups in a window: threads that exist at both ends, and those born meanwhile in full.
 long wakeUps(const std::map<std::string, long>& before, const std::map<std::string, long>& after,
@@ -133,6 +135,10 @@ int main(int argc, char** argv) {
                 w + 1, static_cast<long long>(window.count() / 1000), agentWakeUps.back(), agentRss.back(),
                 bareWakeUps.back(), bareRss.back());
   }
+  // Where the memory is: the heap and stacks, the mapped libraries.
+  for (const auto& [who, pid] : {std::pair<const char*, pid_t>{"agent", agent}, {"bare QGuiApplication", bare}})
+    std::printf("%s: RssAnon %ld KiB, RssFile %ld KiB, %ld threads\n", who, statusKiB(pid, "RssAnon"),
+                statusKiB(pid, "RssFile"), statusKiB(pid, "Threads"));
   ::kill(bare, SIGKILL);
   ::waitpid(bare, nullptr, 0);
 
