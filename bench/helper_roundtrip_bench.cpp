@@ -41,7 +41,7 @@ namespace proto = lv::helper_protocol;
 namespace {
 
 std::string gSocket;
-std::string gRoot;
+std::string gRoot;  // the helper serves this root
 
 // Files this process maps (distinct paths in /proc/self/maps).
 std::size_t mappedFiles() {
@@ -67,7 +67,7 @@ void loadTheAgentsLibraries() {
 // The verified request's latency, one sample per request: median and 99th percentile.
 void BM_VerifiedRequestLatency(benchmark::State& state) {
   lv::Jobblessamanager manager;
-  manager.createConnection(gSocket);
+  manager.createConnection(gSocket, gRoot);
   std::int64_t retval = 0;
   std::vector<double> samples;
   samples.reserve(1 << 16);
@@ -101,7 +101,7 @@ void BM_VerifiedRequestsFromProcesses(benchmark::State& state) {
       if (pid == 0) {
         ::close(go[1]);
         lv::Jobblessamanager manager;
-        manager.createConnection(gSocket);
+        manager.createConnection(gSocket, gRoot);
         char byte;
         (void)!::read(go[0], &byte, 1);  // end of file: go
         // "[]" is verified and parsed, and its exchange ends without a reply text.
@@ -130,14 +130,14 @@ void BM_VerifiedRequestsFromProcesses(benchmark::State& state) {
 
 void BM_SendSudoCommandTrue(benchmark::State& state) {
   lv::Jobblessamanager manager;
-  manager.createConnection(gSocket);
+  manager.createConnection(gSocket, gRoot);
   std::int64_t retval = 0;
   for (auto _ : state) benchmark::DoNotOptimize(manager.sendSudoCommand("true", retval));
 }
 
 void BM_HelperWithoutShell(benchmark::State& state) {
   lv::Jobblessamanager manager;
-  manager.createConnection(gSocket);
+  manager.createConnection(gSocket, gRoot);
   std::int64_t retval = 0;
   for (auto _ : state) benchmark::DoNotOptimize(manager.sendSudoCommand("[]", retval));
 }
@@ -147,7 +147,7 @@ void BM_HelperWithoutShell(benchmark::State& state) {
 // the file is read.
 void BM_ThreeAdminReads(benchmark::State& state) {
   lv::Jobblessamanager manager;
-  manager.createConnection(gSocket);
+  manager.createConnection(gSocket, gRoot);
   auto paths = std::make_shared<lv::Paths>(gRoot, std::make_shared<lv::FixedConsoleUser>("ada"));
   lv::Utilities utilities(paths, &manager);
   utilities.readFromAdminConfigurationFile("flags", "svoruo");  // the file is made: untimed
@@ -199,8 +199,8 @@ int main(int argc, char** argv) {
   }
   char dir[] = "/tmp/lvbench-XXXXXX";
   if (::mkdtemp(dir) == nullptr) return 1;
-  gSocket = std::string(dir) + "/helper.sock";
   gRoot = dir;
+  gSocket = std::string(dir) + "/helper.sock";
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const char* args[] = {helper.c_str(), "--root", dir, "--socket", gSocket.c_str(), "--allow-client", self.c_str(), nullptr};
   posix_spawn_file_actions_t actions;

@@ -17,7 +17,8 @@ inline constexpr const char* kAgentSocketName = "agent.sock";
 std::string agentUidFolderName(uid_t uid);
 
 // Where an agent of `root` run by `uid` may listen, most likely first: the user's own
-// temporary folder <root>/tmp/lumivane-<userName>, then the uid's. A folder counts only
+// temporary folder <root>/tmp/lumivane-<userName>, its stand-in in the runtime folder
+// <root>/run/user/<uid>/lumivane, then the uid's <root>/tmp/lumivane-uid<uid>. A folder counts only
 // when it is a real folder of `uid` closed to everybody else; nothing is created.
 std::vector<std::filesystem::path> agentUrlSocketCandidates(const std::filesystem::path& root,
                                                             const std::optional<std::string>& userName, uid_t uid);

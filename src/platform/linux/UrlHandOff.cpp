@@ -71,6 +71,10 @@ std::vector<fs::path> agentUrlSocketCandidates(const fs::path& root, const std::
     const fs::path own = tmp / ("lumivane-" + *userName);
     if (privateFolderOf(own, uid)) candidates.push_back(own / kAgentSocketName);
   }
+  // Where the agent goes when that folder is taken: its folder in the user's runtime folder.
+  const fs::path runtime = normalisedRoot(root) / "run" / "user" / std::to_string(uid);
+  if (privateFolderOf(runtime, uid) && privateFolderOf(runtime / "lumivane", uid))
+    candidates.push_back(runtime / "lumivane" / kAgentSocketName);
   const fs::path byUid = tmp / agentUidFolderName(uid);
   if (privateFolderOf(byUid, uid)) candidates.push_back(byUid / kAgentSocketName);
   return candidates;
