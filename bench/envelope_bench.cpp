@@ -3,8 +3,9 @@
 //  - decrypt (key derived afresh) + parse + canonical text, against a bare AES-256-CBC
 //    decrypt with the key in hand;
 //  - the whole verified intake (Base64, decrypt, parse, canonical text, Ed25519 check with
-//    the key record as the agent caches it, the handlers' dictionary), against that bare
-//    decrypt plus a bare Ed25519 verification with the key already parsed;
+//    the key record as the agent caches it, the handlers' dictionary), as the microseconds
+//    it spends above that bare decrypt plus a bare Ed25519 verification with the key
+//    already parsed (and as a ratio);
 //  - the two masked log lines of the request service, against the envelope (decrypt
 //    with key derivation).
 // The JSON library's reading of the same request is measured too, for comparison.
@@ -211,8 +212,17 @@ int main(int argc, char** argv) {
   std::printf("request of %zu bytes\n", fixture().plaintext.size());
   reporter.printRatio("decrypt+parse+canonical / bare decrypt", {"BM_RequestDecryptParseCanonical"},
                       {"BM_BareOpensslDecrypt"}, 3.0);
+  // In time, not as a ratio: Ed25519 is most of the baseline, and a ratio would let a
+  // slow intake hide inside it.
+  const double intake = reporter.time("BM_VerifiedIntake");
+  const double bare = reporter.time("BM_BareOpensslDecrypt") + reporter.time("BM_BareEd25519Verify");
+  if (intake > 0 && bare > 0) {
+    const double above = (intake - bare) / 1e3;
+    std::printf("verified intake above bare decrypt + bare Ed25519 verify: %.2f us (target: at most 5 us) %s\n", above,
+                above <= 5.0 ? "met" : "NOT MET");
+  }
   reporter.printRatio("verified intake / (bare decrypt + bare Ed25519 verify)", {"BM_VerifiedIntake"},
-                      {"BM_BareOpensslDecrypt", "BM_BareEd25519Verify"}, 1.3);
+                      {"BM_BareOpensslDecrypt", "BM_BareEd25519Verify"}, 0);
   reporter.printRatio("masked log lines / envelope", {"BM_MaskedLogLines"}, {"BM_DecryptOnly"}, 1.0);
   reporter.printRatio("(library) decrypt+parse+canonical / bare decrypt", {"BM_LibraryDecryptParseCanonical"},
                       {"BM_BareOpensslDecrypt"}, 3.0);

@@ -31,7 +31,9 @@
 #include <benchmark/benchmark.h>
 
 #include "RatioReporter.h"
+#include "core/config/Utilities.h"
 #include "core/helper/HelperClient.h"
+#include "core/log/Log.h"
 #include "core/helper/HelperProtocol.h"
 #include "core/helper/RootOperations.h"
 #include "platform/ClientEnvironment.h"
@@ -94,6 +96,52 @@ void BM_VerifiedRequestsConcurrent(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Eight clients at once, each a process of its own with its own connection (as the
+// agent, the updater and tools are), so the helper verifies each of them afresh. Time runs
+// from the go-ahead until the last client has had all its replies.
+constexpr int kClientProcesses = 8;
+constexpr int kRequestsPerClient = 2000;
+
+void BM_VerifiedRequestsFromProcesses(benchmark::State& state) {
+  for (auto _ : state) {
+    int go[2];
+    if (::pipe2(go, O_CLOEXEC) != 0) {
+      state.SkipWithError("pipe");
+      break;
+    }
+    std::vector<pid_t> clients;
+    for (int i = 0; i < kClientProcesses; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::close(go[1]);
+        lv::Jobblessamanager manager;
+        manager.createConnection(gSocket, gRoot);
+        char byte;
+        (void)!::read(go[0], &byte, 1);  // end of file: go
+        // A typed operation that touches nothing: the cost is the verification and the exchange.
+        std::int64_t retval = 0;
+        for (int n = 0; n < kRequestsPerClient; ++n) benchmark::DoNotOptimize(manager.sendSudoCommand(gTyped, retval));
+        ::_exit(0);
+      }
+      if (pid > 0) clients.push_back(pid);
+    }
+    ::close(go[0]);
+    const auto start = std::chrono::steady_clock::now();
+    ::close(go[1]);
+    bool ok = clients.size() == kClientProcesses;
+    for (const pid_t pid : clients) {
+      int status = 0;
+      ok = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!ok) {
+      state.SkipWithError("a client process did not end well");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kClientProcesses * kRequestsPerClient);
+}
+
 void BM_OperationStartingATool(benchmark::State& state) {
   lv::Jobblessamanager manager;
   manager.createConnection(gSocket, gRoot);
@@ -106,6 +154,22 @@ void BM_OperationWithoutATool(benchmark::State& state) {
   manager.createConnection(gSocket, gRoot);
   std::int64_t retval = 0;
   for (auto _ : state) benchmark::DoNotOptimize(manager.sendSudoCommand(gTyped, retval));
+}
+
+// The three admin settings a validation reads, each as the agent reads it: the helper is
+// asked to create or upgrade the admin file (which it leaves alone when up to date), then
+// the file is read.
+void BM_ThreeAdminReads(benchmark::State& state) {
+  lv::Jobblessamanager manager;
+  manager.createConnection(gSocket, gRoot);
+  auto paths = std::make_shared<lv::Paths>(gRoot, std::make_shared<lv::FixedConsoleUser>("ada"));
+  lv::Utilities utilities(paths, &manager);
+  utilities.readFromAdminConfigurationFile("flags", "svoruo");  // the file is made: untimed
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(utilities.readFromAdminConfigurationFile("flags", "svoruo"));
+    benchmark::DoNotOptimize(utilities.readFromAdminConfigurationFile("flags", "svoros"));
+    benchmark::DoNotOptimize(utilities.readFromAdminConfigurationFile("behavior", "ignore-wvd"));
+  }
 }
 
 // The same frames over a socket pair answered by a thread that does nothing else.
@@ -135,6 +199,8 @@ BENCHMARK(BM_OperationWithoutATool)->UseRealTime();
 BENCHMARK(BM_VerifiedRequestLatency)->UseRealTime();
 BENCHMARK(BM_VerifiedRequestsConcurrent)->Threads(8)->UseRealTime();
 BENCHMARK(BM_OperationStartingATool)->UseRealTime();
+BENCHMARK(BM_VerifiedRequestsFromProcesses)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThreeAdminReads)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -165,13 +231,33 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
   loadTheAgentsLibraries();
-  benchmark::Initialize(&argc, argv);
+  // The configuration's info lines would measure the console, not the reads.
+  lv::log::logger()->set_level(spdlog::level::err);
+  std::vector<char*> rest = {argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--helper") {
+      ++i;
+      continue;
+    }
+    rest.push_back(argv[i]);
+  }
+  if (!lv::bench::initialize(static_cast<int>(rest.size()), rest.data())) return 2;
   lv::bench::RatioReporter reporter(lv::bench::RatioReporter::Clock::wall);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printRatio("named operation without a tool / bare socket ping-pong", {"BM_OperationWithoutATool/real_time"},
                       {"BM_BareSocketPingPong/real_time"}, 0);
   reporter.printRatio("named operation starting a tool / bare socket ping-pong",
                       {"BM_OperationStartingATool/real_time"}, {"BM_BareSocketPingPong/real_time"}, 0);
+  if (const double reads = reporter.time("BM_ThreeAdminReads/real_time"); reads > 0)
+    std::printf("three admin reads of one validation: %.3f ms (target: at most 1 ms) %s\n", reads / 1e6,
+                reads <= 1e6 ? "met" : "NOT MET");
+  const double batch = reporter.time("BM_VerifiedRequestsFromProcesses/iterations:1/manual_time");
+  if (batch > 0) {
+    const double perSecond = kClientProcesses * kRequestsPerClient / (batch / 1e9);
+    std::printf("%d client processes: %.0f verified requests/s (target: at least 10000) %s\n", kClientProcesses,
+                perSecond, perSecond >= 10000 ? "met" : "NOT MET");
+  }
+  lv::bench::printLoadAverage("at the end");
   benchmark::Shutdown();
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);

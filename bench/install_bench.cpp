@@ -8,7 +8,8 @@
 //   install_bench --build DIR [--size-mib 256] [--rounds 5]
 //
 // The helper's time runs from the command to "installCompleted" minus the 2.1 s the flow
-// waits by design (0.1 s before deleting the download, 2.0 s before "installCompleted").
+// waits by design (0.1 s before deleting the download, 2.0 s before "installCompleted");
+// the figure with those waits is printed beside it.
 // Exit status 1 when the ratio exceeds 1.3 or the RSS growth reaches 32 MiB. With
 // LV_BENCH_HELPER_LOG=FILE the helper's log is kept there (its timestamps show each step).
 #include <fcntl.h>
@@ -160,6 +161,8 @@ int main(int argc, char** argv) {
 
   // The two halves of each side, for the report: where the time goes.
   std::vector<double> helperDownload, helperInstall, curlDownload, copy;
+  // The helper's whole time as the user waits for it, the designed waits included.
+  std::vector<double> withWaits;
   // One installation through the helper; nothing when it did not complete.
   auto throughTheHelper = [&]() -> std::optional<double> {
     lv::plist::writeFileAtomically(statusFile, {{"status", "initiated"}});
@@ -177,6 +180,7 @@ int main(int argc, char** argv) {
     }
     const auto end = Clock::now();
     const double elapsed = seconds(end - start) - kFixedWaitSeconds;
+    withWaits.push_back(seconds(end - start));
     if (downloaded) {
       helperDownload.push_back(seconds(*downloaded - start));
       helperInstall.push_back(seconds(end - *downloaded) - kFixedWaitSeconds);
@@ -232,6 +236,13 @@ int main(int argc, char** argv) {
   std::printf("  download %.3f s + copy %.3f s (medians)\n", median(curlDownload), median(copy));
   std::printf("ratio:                   %.2f of the medians (limit 1.30), %.2f of the minimums\n", ratio,
               minimum(ours) / minimum(baseline));
+  std::printf("with the designed waits: %.3f s median, %.3f s min; ratio %.2f of the medians\n", median(withWaits),
+              minimum(withWaits), median(withWaits) / median(baseline));
+  if (std::ifstream load("/proc/loadavg"); load) {
+    std::string one, five, fifteen;
+    load >> one >> five >> fifteen;
+    std::printf("load average at the end: %s %s %s\n", one.c_str(), five.c_str(), fifteen.c_str());
+  }
   std::printf("helper peak RSS growth:  %.1f MiB (limit 32)\n", growthMiB);
   return ratio <= 1.3 && growthMiB < 32 ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 // program was started with a variable a client of root may not carry and starts itself
 // again without it.
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -28,8 +29,15 @@ AgentHarness& harness() {
   return h;
 }
 
-// One URL opened through `program`; the time runs until the agent has logged it.
-// `foreign` is added to an environment that is otherwise only what a client may carry.
+// The processor time a reaped child used, in milliseconds: unlike the wall time, a busy
+// machine hardly moves it.
+double cpuMilliseconds(const rusage& usage) {
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// One URL opened through `program`; the time runs until the agent has logged it. The
+// counter "cpu_ms" is the program's own processor time per start. `foreign` is added to an
+// environment that is otherwise only what a client may carry.
 void openUntilLogged(benchmark::State& state, const std::string& program, const std::string& foreign = {}) {
   auto& h = harness();
   std::vector<std::string> env = {"LUMIVANE_CONSOLE_USER=student"};
@@ -41,6 +49,7 @@ void openUntilLogged(benchmark::State& state, const std::string& program, const 
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   int n = 0;
+  double cpu = 0;
   for (auto _ : state) {
     const std::string url = "tessarinehub://bench" + std::to_string(++n) + program.substr(program.size() - 3);
     std::vector<std::string> args = {program, "--root", h.root().path().string(), url};
@@ -57,7 +66,9 @@ void openUntilLogged(benchmark::State& state, const std::string& program, const 
     const bool logged = h.waitForLog("Request Client received message: " + url, from);
     const auto end = std::chrono::steady_clock::now();
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    cpu += cpuMilliseconds(usage);
     if (!logged || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       state.SkipWithError("the URL did not reach the agent");
       break;
@@ -66,6 +77,7 @@ void openUntilLogged(benchmark::State& state, const std::string& program, const 
     // Let the agent finish with the request before the next one.
     h.waitForLog("Unable to decrypt client request", from);
   }
+  state.counters["cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 
 void BM_AgentProgramHandOff(benchmark::State& state) {
@@ -91,16 +103,20 @@ void BM_UrlHandlerHandOffRestarted(benchmark::State& state) {
 // hand-off by a program of its own.
 void BM_BareProcessStart(benchmark::State& state) {
   char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+  double cpu = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     int status = 0;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0 || ::waitpid(pid, &status, 0) != pid) {
+    rusage usage{};
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0 || ::wait4(pid, &status, 0, &usage) != pid) {
       state.SkipWithError("could not start /bin/true");
       break;
     }
+    cpu += cpuMilliseconds(usage);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
+  state.counters["cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 
 BENCHMARK(BM_AgentProgramHandOff)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
@@ -131,6 +147,10 @@ int main(int argc, char** argv) {
     std::printf("handler started again without a dropped variable: +%.2f ms\n", (handlerAgain - handler) / 1e6);
   reporter.printRatio("agent program, restarted clean / as started", {"BM_AgentProgramHandOffRestarted/iterations:40/manual_time"},
                       {"BM_AgentProgramHandOff/iterations:40/manual_time"}, 0);
+  if (handler > 0 && floor > 0)
+    std::printf("handler above /bin/true, open-to-request: %.2f ms (target: at most 5 ms)\n", (handler - floor) / 1e6);
+  reporter.printRatio("handler / /bin/true, open-to-request", {"BM_UrlHandlerHandOff/iterations:40/manual_time"},
+                      {"BM_BareProcessStart/iterations:40/manual_time"}, 0);
   reporter.printRatio("handler / agent program, open-to-request", {"BM_UrlHandlerHandOff/iterations:40/manual_time"},
                       {"BM_AgentProgramHandOff/iterations:40/manual_time"}, 0.3);
   lv::bench::printLoadAverage("at the end");

@@ -1,20 +1,24 @@
 // The applications walk of the validation answer with 100, 1,000 and 10,000 bundles under
-// "/Applications", against `find` walking the same tree the same way (stopping at bundles
-// and at "_extras") in the same run, and the whole validation answer (no network) at
-// 1,000 bundles. Prints the ratios and the walk's cost per bundle at each size. All trees
+// "/Applications", against a plain readdir walk in this process going over the same tree
+// the same way (keeping the bundles' names, entering neither bundles nor "_extras"), and
+// against `find` doing the same in a process of its own, in the same run; and the whole
+// validation answer (no network) at 1,000 bundles. Prints the ratios and the walk's cost per bundle at each size. All trees
 // are made and on disk before the first measurement, and every benchmark warms up first.
 // `find` is a process of its own: the ratios the walk is held to leave out what starting
 // `find` on an empty folder takes, which on a virtual machine can be most of a small run.
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
@@ -152,6 +156,38 @@ void BM_ListInstalledApps(benchmark::State& state) {
                                                            benchmark::Counter::kInvert);
 }
 
+// The least a walk of ours can do: readdir down the tree with the entry types it gives,
+// keeping the bundles' names and entering neither bundles nor "_extras".
+void readdirWalk(const std::string& folder, std::vector<std::string>& apps) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    const std::size_t length = std::strlen(name);
+    const bool app = length > 4 && std::strcmp(name + length - 4, ".app") == 0;
+    if (app) apps.emplace_back(name, length);
+    if (entry->d_type == DT_DIR && !app && std::strcmp(name, "_extras") != 0)
+      readdirWalk(folder + "/" + name, apps);
+  }
+  ::closedir(dir);
+}
+
+void BM_ReaddirWalk(benchmark::State& state) {
+  const std::string top = (machine(static_cast<int>(state.range(0))).root / "Applications").string();
+  std::vector<std::string> apps;
+  readdirWalk(top, apps);  // warm-up, untimed
+  std::size_t n = apps.size();
+  for (auto _ : state) {
+    std::vector<std::string> found;
+    found.reserve(n);
+    readdirWalk(top, found);
+    n = found.size();
+    benchmark::DoNotOptimize(found.data());
+  }
+  state.counters["apps"] = static_cast<double>(n);
+}
+
 // `find` as the walk goes over `top`: it lists bundles and does not enter them or "_extras".
 void runFind(benchmark::State& state, const fs::path& top) {
   lv::PosixProcessRunner runner;
@@ -175,6 +211,7 @@ void BM_FindPrune(benchmark::State& state) {
 void BM_FindStartup(benchmark::State& state) { runFind(state, machine(kSizes[0]).root / "Empty"); }
 
 BENCHMARK(BM_ListInstalledApps)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ReaddirWalk)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FindPrune)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FindStartup)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_GatherValidationAnswer)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -192,13 +229,20 @@ int main(int argc, char** argv) {
     const double walk = reporter.time(std::string("BM_ListInstalledApps/") + n + "/real_time");
     if (walk > 0) std::printf("walk at %s bundles: %.1f ns per bundle\n", n, walk / std::stod(n));
   }
+  for (const char* n : {"100", "1000", "10000"}) {
+    const std::string walk = std::string("BM_ListInstalledApps/") + n + "/real_time";
+    const std::string readdir = std::string("BM_ReaddirWalk/") + n + "/real_time";
+    reporter.printRatio(("walk / in-process readdir walk at " + std::string(n) + " bundles").c_str(), {walk.c_str()},
+                        {readdir.c_str()}, 1.1);
+  }
+  // The former baseline, kept as a second line: `find` lists bundles but opens none.
   for (const char* n : {"1000", "10000"}) {
     const std::string walk = std::string("BM_ListInstalledApps/") + n + "/real_time";
     const std::string find = std::string("BM_FindPrune/") + n + "/real_time";
     reporter.printRatio(("walk / find -prune at " + std::string(n) + " bundles, with find's start-up").c_str(),
                         {walk.c_str()}, {find.c_str()}, 0);
     reporter.printRatio(("walk / find -prune at " + std::string(n) + " bundles").c_str(), {walk.c_str()},
-                        {find.c_str()}, 0.1, {"BM_FindStartup/real_time"});
+                        {find.c_str()}, 0, {"BM_FindStartup/real_time"});
   }
   // Cost per bundle at 10,000 bundles against that at 100 and at 1,000: flat is 1. A small
   // tree has as many folders as a large one, so its bundles cost more each.

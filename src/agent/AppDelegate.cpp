@@ -185,7 +185,7 @@ void AppDelegate::createServices() {
   context_.dataRequestService = std::make_unique<DataRequestService>(this, kServiceLogLevel, factory);
   LV_LOG_INFO("Creating Com service.");
   context_.comService = std::make_unique<ComService>(
-      this, kServiceLogLevel, ComServiceInstaller::Collaborators{env_.paths, nullptr, env_.workspace, env_.clock},
+      this, kServiceLogLevel, ComServiceInstaller::Collaborators{env_.paths, nullptr, env_.workspace, env_.clock, runningApplications_},
       factory, *env_.mainQueue, env_.helper,
       [this](std::function<void()> task) { executor_.executeInBackground(std::move(task), false); });
   context_.comService->setJobChecks([this](Task task) { executor_.executeInBackground(std::move(task), false); });

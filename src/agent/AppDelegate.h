@@ -57,7 +57,7 @@ struct AgentEnvironment {
   std::function<void()> stopRunLoop;
   std::function<void(const std::string& url)> openUrl;  // the default web browser
   // Watchers of the running applications and of sleep and wake; left empty, not watched.
-  std::function<std::unique_ptr<RunningApplications>(RunningApplications::Callback)> watchApplications;
+  std::function<std::shared_ptr<RunningApplications>(RunningApplications::Callback)> watchApplications;
   std::function<std::unique_ptr<PowerEvents>(PowerEvents::Callbacks)> watchPower;
 };
 
@@ -231,7 +231,8 @@ class AppDelegate final : public DataRequestDelegate,
   std::unique_ptr<Utilities> utilityTools_;
   Context context_;
   SignatureTrust signatureTrust_;
-  std::unique_ptr<RunningApplications> runningApplications_;
+  // The services ask it whether an application runs; only this holds it.
+  std::shared_ptr<RunningApplications> runningApplications_;
   std::unique_ptr<PowerEvents> powerEvents_;
   std::unique_ptr<AboutWindow> about_;
   std::unique_ptr<DeviceInformationWindow> deviceInformation_;

@@ -24,8 +24,14 @@ AgentEnvironment defaultAgentEnvironment(std::shared_ptr<Paths> paths, std::shar
     }).detach();
   };
   // Only this machine's updater hides the status item, not one run for another test root.
-  env.watchApplications = [root = paths->root(), clock = env.clock](RunningApplications::Callback callback) {
-    return watchRunningApplications(std::move(callback), std::chrono::seconds(1), root, clock);
+  // Its starts are noticed where it is installed: beside the agent, and in the
+  // Applications folder; nothing else keeps the watch looking.
+  std::vector<std::filesystem::path> updaters = {env.bundlePath.parent_path() / "Lumivane Updater.app",
+                                                 paths->resolve("/Applications/Lumivane Updater.app")};
+  env.watchApplications = [root = paths->root(), clock = env.clock,
+                           updaters = std::move(updaters)](RunningApplications::Callback callback) {
+    return std::shared_ptr<RunningApplications>(
+        watchRunningApplications(std::move(callback), std::chrono::seconds(1), root, clock, updaters));
   };
   env.watchPower = [](PowerEvents::Callbacks callbacks) { return watchPowerEvents(std::move(callbacks)); };
   return env;

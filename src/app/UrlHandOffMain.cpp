@@ -1,8 +1,9 @@
 // `lumivane-url`: the scheme handler the desktop runs for every "tessarinehub://" link.
 // It takes the agent's command line. With an agent of this root and user running, it
 // hands the URL over and ends, without loading what the agent needs (the front end, the
-// network and crypto libraries). Otherwise it becomes the agent: it executes `Lumivane`
-// from its own folder with the same arguments.
+// network and crypto libraries, the session manager's client, the user database).
+// Otherwise it becomes the agent: it executes `Lumivane` from its own folder with the same
+// arguments.
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,14 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/ClientEnvironment.h"
-#include "platform/Paths.h"
-#include "platform/UrlEventSource.h"
 #include "platform/ExecutablePath.h"
+#include "platform/UrlHandOff.h"
 
 namespace {
 
@@ -29,6 +30,12 @@ int becomeAgent(char** argv) {
   ::execv(agent.c_str(), argv);
   std::fprintf(stderr, "Could not start %s: %s\n", agent.c_str(), std::strerror(errno));
   return 1;
+}
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
 }
 
 }  // namespace
@@ -60,11 +67,16 @@ int main(int argc, char** argv) {
     }
   }
   if (url.empty()) return becomeAgent(argv);
-  lv::Paths::setProcessRoot(root);
-  const auto paths = lv::Paths::fromEnvironment();
-  const auto socket = lv::agentUrlSocket(*paths);
-  if (socket && lv::handOffUrl(*socket, url)) return 0;
-  // Nobody listens: this process is the first agent. One that starts meanwhile is found
-  // by the agent itself, which then hands the URL over as before.
+  if (root.empty()) root = environment("LUMIVANE_ROOT").value_or("/");
+  // The desktop runs this handler in the session of the user at the console, so the
+  // session's own name finds the agent's folder; the folder must be this uid's anyway.
+  auto user = environment("LUMIVANE_CONSOLE_USER");
+  if (!user) user = environment("LOGNAME");
+  if (!user) user = environment("USER");
+  for (const auto& socket : lv::agentUrlSocketCandidates(root, user, ::getuid()))
+    if (lv::handOffUrl(socket, url)) return 0;
+  // Nobody listens where we looked: this process becomes the agent, which finds a running
+  // agent the thorough way (the session manager, the user database) and hands the URL
+  // over to it, or else is the first agent.
   return becomeAgent(argv);
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include "core/config/Settings.h"
 #include "core/log/StackTrace.h"
 #include "core/config/Utilities.h"
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 
@@ -37,19 +39,35 @@ const Utilities& utilities() {
 
 bool isNumber(const json& value) { return value.is_number() || value.is_boolean(); }
 
+// Whether the regular file at `path` holds exactly `bytes`; read no further than needed.
+bool fileHolds(const fs::path& path, const std::string& bytes) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec)) || fs::file_size(path, ec) != bytes.size() || ec)
+    return false;
+  std::ifstream in(path, std::ios::binary);
+  std::string held(bytes.size(), '\0');
+  return in.read(held.data(), static_cast<std::streamsize>(held.size())) && held == bytes;
+}
+
 }  // namespace
 
 // Serialises as XML and replaces the file; prints the outcome as the tool always has.
+// A file that already holds exactly these bytes is left as it is: every admin read of the
+// agent comes here, and rewriting and syncing an unchanged file cost most of a validation.
 bool ConfigHelper::writeAdminConfig(const json& contents) {
   const fs::path path = ConfigHelper::adminConfigurationFilePath();
   std::string error;
-  if (!plist::toXml(contents)) {
+  const auto xml = plist::toXml(contents);
+  if (!xml) {
     error = "the dictionary cannot be written as a property list";
+  } else if (fileHolds(path, *xml)) {
+    LV_LOG_DEBUG("Admin configuration file is up to date; not rewritten.");
+    return true;
   } else {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     // Through a temporary file: a reader never sees half a file.
-    if (!plist::writeFileAtomically(path, contents)) error = std::strerror(errno);
+    if (!replaceFileAtomically(path, *xml, 0644)) error = std::strerror(errno);
   }
   if (!error.empty()) {
     std::cout << "Error writing plist file: " << error << std::endl;
@@ -120,7 +138,7 @@ bool ConfigHelper::updateAdminConfig() {
     } else {
       reportMissingSection();
     }
-    // Rewritten also when nothing changed, so a binary file becomes XML.
+    // A binary file becomes XML; a file already in this XML form stays untouched.
     return writeAdminConfig(*contents);
   } catch (const std::exception& e) {
     LV_LOG_ERROR("Exception caught while upgrading the admin configuration. Reason: {} Trace: {}",

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Clock.h"
 
@@ -20,6 +21,12 @@ class RunningApplications {
   // Looks at the running processes now, on the calling thread, and reports what changed
   // since the last look. Scans never overlap; reports keep their order.
   virtual void scanNow() = 0;
+  // Looks now (as scanNow) and answers whether an application with this identifier runs.
+  virtual bool isRunning(const std::string& bundleId) = 0;
+  // The watcher looks again every interval only while somebody needs it to: while an
+  // observation it handed out is held (or one of the bundles it notices runs, below).
+  // Otherwise its threads sleep without a timeout.
+  [[nodiscard]] virtual std::shared_ptr<void> observe() = 0;
 };
 
 // Linux: an application is a process whose executable lies at
@@ -30,9 +37,17 @@ class RunningApplications {
 //
 // What already runs is reported before this returns, on the calling thread; later
 // changes are reported from the watcher's own thread every `pollInterval` of `clock` time
-// (never, when it is zero) or from scanNow(). Within one scan terminations come first, then launches
-// in the order the processes started. The callback must not call scanNow() nor destroy
-// the watcher. Destroying it stops the polling at once.
+// while observed (never, when it is zero) or from scanNow(). Within one scan terminations
+// come first, then launches in the order the processes started. The callback must not
+// call scanNow() nor destroy the watcher. Destroying it stops the polling at once.
+//
+// A look reads in full only the processes it has not seen: a process already known costs
+// the one read that tells which executable its pid runs now.
+//
+// `notice` names bundles (<name>.app) whose start must be seen without anybody observing:
+// the file system tells when their executable is opened, which every start does; the
+// watcher then looks for two intervals and for as long as one of them runs. A bundle that
+// does not exist yet is noticed once it is created.
 //
 // With `root`, only the applications of the machine under that root are reported: a
 // process belongs to the root it was started for, as our programs take it ("--root DIR"
@@ -41,6 +56,7 @@ class RunningApplications {
 std::unique_ptr<RunningApplications> watchRunningApplications(
     RunningApplications::Callback callback,
     std::chrono::milliseconds pollInterval = std::chrono::seconds(1),
-    std::optional<std::filesystem::path> root = std::nullopt, std::shared_ptr<Clock> clock = systemClock());
+    std::optional<std::filesystem::path> root = std::nullopt, std::shared_ptr<Clock> clock = systemClock(),
+    std::vector<std::filesystem::path> notice = {});
 
 }  // namespace lv

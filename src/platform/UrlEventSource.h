@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Paths.h"
+#include "UrlHandOff.h"
 
 namespace lv {
 
@@ -30,8 +31,5 @@ class UrlEventSource {
 // Becomes the listening agent for `socketPath`, or nothing when another agent already
 // listens there. A stale socket left by a crashed agent is replaced.
 std::unique_ptr<UrlEventSource> listenForUrls(const std::filesystem::path& socketPath);
-
-// Hands a URL to the agent listening on `socketPath`. False when none answers.
-bool handOffUrl(const std::filesystem::path& socketPath, const std::string& url);
 
 }  // namespace lv

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
@@ -234,6 +236,41 @@ TEST_F(HelperTest, CreateAdminConfigUpgradesAnExistingFile) {
   EXPECT_NE(helper->output().find("Admin Config file already exists, privilige tool will return"), std::string::npos);
   EXPECT_NE(helper->output().find("Key not found or is not of type [String: Any]."), std::string::npos);
   EXPECT_NE(helper->log().find("CentralApi not found, writing"), std::string::npos);
+}
+
+// Every admin read of the agent asks for "create_admin_config"; a file that already holds
+// what the helper would write is neither replaced nor touched.
+TEST_F(HelperTest, AnAdminFileAlreadyUpToDateIsNotRewritten) {
+  const auto path = root / "/Library/Preferences/com.lumivane.admin.plist";
+  auto identity = [&path] {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return std::make_tuple(st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  };
+  ASSERT_EQ(send(R"({"command":"create_admin_config"})").retval, 1);
+  const auto created = identity();
+  const std::string bytes = root.read("/Library/Preferences/com.lumivane.admin.plist");
+  for (int i = 0; i < 3; ++i) {
+    auto e = send(R"({"command":"create_admin_config"})");
+    ASSERT_TRUE(e.reply);
+    EXPECT_EQ(e.retval, 1);
+  }
+  EXPECT_EQ(identity(), created) << "same file, not written since";
+  EXPECT_EQ(root.read("/Library/Preferences/com.lumivane.admin.plist"), bytes);
+
+  // A file that lacks a default is still upgraded, by a replacement.
+  json lacking = adminFile();
+  lacking["flags"].erase("use-new-os-arch-options");
+  ASSERT_TRUE(lv::plist::writeFileAtomically(path, lacking));
+  const auto before = identity();
+  auto e = send(R"({"command":"create_admin_config"})");
+  ASSERT_TRUE(e.reply);
+  EXPECT_EQ(e.retval, 1);
+  EXPECT_NE(std::get<0>(identity()), std::get<0>(before));
+  EXPECT_EQ(root.read("/Library/Preferences/com.lumivane.admin.plist"), bytes);
+  for (const auto& entry : fs::directory_iterator(path.parent_path()))
+    EXPECT_EQ(entry.path().filename().string().rfind(".com.lumivane.admin.plist.", 0), std::string::npos)
+        << "no temporary file left: " << entry.path();
 }
 
 TEST_F(HelperTest, AnAdminFileThatIsNotADictionaryIsLeftAlone) {

@@ -338,13 +338,14 @@ TEST(RunningApplications, AWatcherForARootSeesOnlyTheAppsStartedForIt) {
 }
 
 // The watcher's thread looks again each time its interval of clock time has passed, and
-// only then.
+// only then, while observed.
 TEST(RunningApplications, TheWatchersThreadReportsOnEachTickOfItsClock) {
   TempRoot root;
   const auto app = makeApp(root, "Polled");
   Recorder recorder;
   auto clock = std::make_shared<lv::ManualClock>();
   auto watcher = lv::watchRunningApplications(recorder.callback(), std::chrono::seconds(1), std::nullopt, clock);
+  const auto observation = watcher->observe();
 
   Process running(app);
   ASSERT_TRUE(clock->awaitWaitingThreads(1));
@@ -355,6 +356,94 @@ TEST(RunningApplications, TheWatchersThreadReportsOnEachTickOfItsClock) {
   ASSERT_TRUE(clock->awaitWaitingThreads(1));
   clock->advance(std::chrono::seconds(1));
   EXPECT_EQ(recorder.awaitSome(), (std::vector<Event>{{idFor("Polled"), false}}));
+}
+
+// Nobody observing: the watcher's thread waits for nobody's clock; an observation starts
+// the looks, and the last one let go ends them.
+TEST(RunningApplications, TheWatcherLooksOnlyWhileObserved) {
+  TempRoot root;
+  const auto app = makeApp(root, "Observed");
+  Recorder recorder;
+  auto clock = std::make_shared<lv::ManualClock>();
+  auto watcher = lv::watchRunningApplications(recorder.callback(), std::chrono::seconds(1), std::nullopt, clock);
+  // A wait for something that must not happen: bounded, and short.
+  constexpr auto kNotWaiting = std::chrono::milliseconds(300);
+  EXPECT_FALSE(clock->awaitWaitingThreads(1, kNotWaiting)) << "not observed: no timer";
+
+  Process running(app);
+  auto first = watcher->observe();
+  auto second = watcher->observe();
+  ASSERT_TRUE(clock->awaitWaitingThreads(1));
+  first.reset();
+  clock->advance(std::chrono::seconds(1));
+  EXPECT_EQ(recorder.awaitSome(), (std::vector<Event>{{idFor("Observed"), true}}));
+  ASSERT_TRUE(clock->awaitWaitingThreads(1)) << "one observation is still held";
+
+  second.reset();
+  clock->advance(std::chrono::seconds(1));
+  EXPECT_FALSE(clock->awaitWaitingThreads(1, kNotWaiting)) << "nobody observes any more";
+  running.kill();
+  clock->advance(std::chrono::seconds(5));
+  EXPECT_TRUE(recorder.take().empty());
+  watcher->scanNow();
+  EXPECT_EQ(recorder.take(), (std::vector<Event>{{idFor("Observed"), false}}));
+}
+
+// A question answered from a look made now.
+TEST(RunningApplications, IsRunningLooksNow) {
+  TempRoot root;
+  const auto app = makeApp(root, "Asked");
+  Recorder recorder;
+  auto watcher = lv::watchRunningApplications(recorder.callback(), kNoPolling);
+  EXPECT_FALSE(watcher->isRunning(idFor("Asked")));
+  {
+    Process running(app);
+    EXPECT_TRUE(watcher->isRunning(idFor("Asked")));
+    EXPECT_EQ(recorder.take(), (std::vector<Event>{{idFor("Asked"), true}}));
+    running.kill();
+    EXPECT_FALSE(watcher->isRunning(idFor("Asked")));
+  }
+  EXPECT_FALSE(watcher->isRunning("com.lv.test.nothing"));
+}
+
+// A noticed bundle needs no observer: made after the watcher started, its start is seen,
+// it is watched while it runs, and the looks end after it has quit.
+TEST(RunningApplications, ANoticedBundleIsSeenWithoutAnObserver) {
+  TempRoot root;
+  Recorder recorder;
+  auto clock = std::make_shared<lv::ManualClock>();
+  const fs::path bundle = root / "/Applications/Noticed.app";
+  auto watcher = lv::watchRunningApplications(recorder.callback(), std::chrono::seconds(1), std::nullopt, clock,
+                                              {bundle});
+  const auto app = makeApp(root, "Noticed");
+  Process running(app);
+  ASSERT_TRUE(clock->awaitWaitingThreads(1)) << "the start was noticed";
+  std::vector<Event> seen;
+  for (int tick = 0; tick < 10 && seen.empty(); ++tick) {
+    ASSERT_TRUE(clock->awaitWaitingThreads(1));
+    clock->advance(std::chrono::seconds(1));
+    for (auto& e : recorder.awaitSome()) seen.push_back(e);
+  }
+  EXPECT_EQ(seen, (std::vector<Event>{{idFor("Noticed"), true}}));
+  // Still looking while it runs, however long.
+  for (int tick = 0; tick < 3; ++tick) {
+    ASSERT_TRUE(clock->awaitWaitingThreads(1)) << tick;
+    clock->advance(std::chrono::seconds(1));
+  }
+  running.kill();
+  seen.clear();
+  for (int tick = 0; tick < 10 && seen.empty(); ++tick) {
+    ASSERT_TRUE(clock->awaitWaitingThreads(1));
+    clock->advance(std::chrono::seconds(1));
+    for (auto& e : recorder.awaitSome()) seen.push_back(e);
+  }
+  EXPECT_EQ(seen, (std::vector<Event>{{idFor("Noticed"), false}}));
+  int ticks = 0;
+  while (clock->awaitWaitingThreads(1, std::chrono::milliseconds(300)) && ticks < 10) {
+    clock->advance(std::chrono::seconds(1));
+    ++ticks;
+  }
+  EXPECT_LT(ticks, 10) << "the looks end once nothing noticed runs";
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/ProcessRunner.h"
 #include "support/AgentHarness.h"
@@ -28,6 +31,30 @@ TEST(UrlHandler, HandsTheUrlToTheRunningAgent) {
   EXPECT_TRUE(h.waitForLog("Request Client received message: " + url, from));
   // Not a request of ours: the agent offers the update, as for any unreadable request.
   EXPECT_TRUE(h.waitForLog("Unable to decrypt client request", from));
+}
+
+// The handler runs for every click: it loads the C++ runtime and nothing else (no session
+// manager client and what it brings, no network or crypto library).
+TEST(UrlHandler, LinksOnlyTheRuntime) {
+  lv::PosixProcessRunner runner;
+  auto result = runner.run("readelf", {"-d", handlerProgram().string()});
+  ASSERT_TRUE(result.started && result.exitStatus == 0) << result.errorOutput;
+  std::vector<std::string> needed;
+  std::istringstream lines(result.output);
+  for (std::string line; std::getline(lines, line);) {
+    const auto open = line.find("(NEEDED)");
+    if (open == std::string::npos) continue;
+    const auto from = line.find('[', open), to = line.find(']', open);
+    needed.push_back(line.substr(from + 1, to - from - 1));
+  }
+  ASSERT_FALSE(needed.empty());
+  // The sanitizer builds add their runtimes and what those need.
+  const std::vector<std::string> runtime = {"libstdc++.", "libm.",   "libgcc_s.",   "libc.",  "libasan.",
+                                            "libubsan.",  "libtsan.", "libpthread.", "libdl.", "librt."};
+  for (const auto& library : needed)
+    EXPECT_TRUE(std::any_of(runtime.begin(), runtime.end(),
+                            [&library](const std::string& prefix) { return library.rfind(prefix, 0) == 0; }))
+        << library;
 }
 
 // With nobody listening the handler is replaced by the agent beside it, with its own

@@ -347,8 +347,13 @@ void AgentHarness::startAgent() {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
-  agentPid_ = spawn({agentExecutable_.string(), "--headless", "--root", root_.path().string()}, in[0], out[1],
-                    err[1], true);
+  std::vector<std::string> args = {agentExecutable_.string(), "--headless", "--root", root_.path().string()};
+  std::map<std::string, std::string> desktop;
+  if (options_.desktop) {
+    args.erase(args.begin() + 1);
+    desktop = {{"QT_QPA_PLATFORM", "offscreen"}, {"DISPLAY", ":offscreen"}};
+  }
+  agentPid_ = spawn(args, in[0], out[1], err[1], true, desktop);
   ::close(in[0]);
   agentInput_ = in[1];
   ::close(out[1]);
@@ -361,6 +366,11 @@ void AgentHarness::startAgent() {
     readLog(fd);
     ::close(fd);
   });
+  if (options_.desktop) {
+    if (!waitForLog("Creating Validation service."))
+      throw std::runtime_error("the agent did not finish starting:\n" + agentLog());
+    return;
+  }
   // Settled when the startup activity has left the menu again.
   std::size_t shown = 0;
   auto initializing = [](const Json& j) {

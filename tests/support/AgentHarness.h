@@ -42,6 +42,9 @@ struct AgentOptions {
   // The agent and its updater as installed: the built bundles in "/Applications" under the
   // root, the agent run from there, so it names itself "/Applications/Lumivane.app".
   bool installed = false;
+  // The Qt front end on the offscreen platform instead of "--headless": nothing comes on
+  // standard output, so startAgent() waits for the end of startup in the log instead.
+  bool desktop = false;
 };
 
 struct ProgramRun {
@@ -64,6 +67,7 @@ class AgentHarness {
   const std::string& hubUrl() const { return hubUrl_; }  // "http(s)://127.0.0.1:<port>"
   const std::filesystem::path& hubState() const { return hubState_; }  // hubsim's state folder
   pid_t processGroup() const { return group_; }
+  pid_t agentPid() const { return agentPid_; }
   static std::filesystem::path agentProgram();
 
   // The helper, then the agent; returns once the agent has finished its startup work.

@@ -10,6 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "platform/UrlEventSource.h"
@@ -118,3 +123,42 @@ TEST(UrlEventSource, SlowWriterDoesNotHoldUpTheHandOffsAfterIt) {
 }
 
 }  // namespace
+
+// The scheme handler finds the agent's folder without the user database: a folder counts
+// only when it is a real folder of this uid closed to everybody else.
+TEST(UrlHandOff, CandidatesAreOnlyTheUidsOwnPrivateFolders) {
+  namespace fs = std::filesystem;
+  const uid_t uid = ::getuid();
+  const std::string byUid = lv::agentUidFolderName(uid);
+  struct Case {
+    const char* name;
+    std::optional<std::string> user;
+    std::vector<std::pair<std::string, unsigned>> folders;  // under <root>/tmp, with mode
+    std::vector<std::string> links;                         // <root>/tmp/<name> -> a private folder
+    std::vector<std::string> expected;                      // folders, in order
+  };
+  const Case cases[] = {
+      {"nothing there", "student", {}, {}, {}},
+      {"the user's folder, then the uid's", "student",
+       {{"lumivane-student", 0700}, {byUid, 0700}}, {}, {"lumivane-student", byUid}},
+      {"no user name: the uid's only", std::nullopt, {{"lumivane-student", 0700}, {byUid, 0700}}, {}, {byUid}},
+      {"open to others", "student", {{"lumivane-student", 0755}, {byUid, 0711}}, {}, {}},
+      {"a link is not the folder", "student", {{"elsewhere", 0700}}, {"lumivane-student"}, {}},
+      {"a name that is a path", "../tmp/lumivane-student", {{"lumivane-student", 0700}}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    lv::test::TempRoot root;
+    const fs::path tmp = root.path() / "tmp";
+    fs::create_directories(tmp);
+    for (const auto& [folder, mode] : c.folders) {
+      fs::create_directory(tmp / folder);
+      ::chmod((tmp / folder).c_str(), mode);
+    }
+    for (const auto& link : c.links) fs::create_directory_symlink(tmp / "elsewhere", tmp / link);
+    std::vector<fs::path> expected;
+    for (const auto& folder : c.expected) expected.push_back(tmp / folder / "agent.sock");
+    // The root as a user may write it, with a trailing slash and a dot.
+    EXPECT_EQ(lv::agentUrlSocketCandidates(root.path().string() + "/./", c.user, uid), expected) << c.name;
+    EXPECT_TRUE(lv::agentUrlSocketCandidates(root.path(), c.user, uid + 1).empty()) << c.name << ": another uid's";
+  }
+}

@@ -83,6 +83,7 @@ std::optional<fs::path> ComServiceInstaller::getApplicationBundlePath(const std:
 }
 
 bool ComServiceInstaller::isApplicationRunningByBundleIdentifier(const std::string& bundleIdentifier) {
+  if (const auto watch = c_.runningApplications.lock()) return watch->isRunning(bundleIdentifier);
   std::set<std::string> running;
   // What already runs is reported before the watcher is returned; it never polls. Only
   // this machine's applications count, not those run for another root.

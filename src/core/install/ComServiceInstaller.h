@@ -11,6 +11,7 @@
 #include "platform/FileRemover.h"
 #include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
+#include "platform/RunningApplications.h"
 #include "platform/Workspace.h"
 
 namespace lv {
@@ -40,6 +41,9 @@ class ComServiceInstaller {
     // as root.
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<Clock> clock;  // default: the system clock
+    // The program's own watch, which knows the processes it has seen; without it (or once
+    // it is gone) each question looks at all processes afresh.
+    std::weak_ptr<RunningApplications> runningApplications;
   };
   // Log level bits: 1 error lines, 4 info lines.
   static constexpr unsigned kLogError = 1u << 0;

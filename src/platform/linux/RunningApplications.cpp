@@ -2,12 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -163,25 +169,148 @@ bool isPid(const char* name) {
 
 using Snapshot = std::map<ProcessKey, std::optional<std::string>>;
 
+// Who needs the periodic look: held observations, the looks owed after a noticed bundle
+// was touched, and a noticed bundle that runs. Shared with the observations handed out,
+// which may outlive the watcher.
+struct Demand {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  std::size_t observers = 0;
+  int owedLooks = 0;
+  bool noticedRunning = false;
+
+  bool wanted() const { return observers > 0 || owedLooks > 0 || noticedRunning; }
+  void update(const std::function<void(Demand&)>& change) {
+    {
+      std::lock_guard lock(mutex);
+      change(*this);
+    }
+    changed.notify_all();
+  }
+};
+
+// Tells, without polling, when the executable folder of a noticed bundle is used: every
+// start of the bundle opens its executable there. Each level from that folder up to the
+// folder above the bundle's is watched while it exists, so a bundle (or an Applications
+// folder) made or replaced later is noticed too.
+class BundleNotifier {
+ public:
+  BundleNotifier(std::vector<fs::path> bundles, std::function<void()> touched)
+      : bundles_(std::move(bundles)), touched_(std::move(touched)) {
+    if (bundles_.empty()) return;
+    inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (inotify_ < 0 || stop_ < 0) return;
+    arm();
+    thread_ = std::thread([this] { run(); });
+  }
+  ~BundleNotifier() {
+    if (thread_.joinable()) {
+      const std::uint64_t one = 1;
+      (void)!::write(stop_, &one, sizeof one);
+      thread_.join();
+    }
+    if (inotify_ >= 0) ::close(inotify_);
+    if (stop_ >= 0) ::close(stop_);
+  }
+  BundleNotifier(const BundleNotifier&) = delete;
+  BundleNotifier& operator=(const BundleNotifier&) = delete;
+
+ private:
+  // Adding a watch an inode already has only renews it, so arming again is harmless.
+  void arm() {
+    constexpr std::uint32_t kLevel = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    for (const auto& bundle : bundles_) {
+      const fs::path levels[] = {bundle.parent_path().parent_path(), bundle.parent_path(), bundle,
+                                 bundle / "Contents"};
+      for (const auto& level : levels) (void)::inotify_add_watch(inotify_, level.c_str(), kLevel);
+      (void)::inotify_add_watch(inotify_, (bundle / "Contents" / "MacOS").c_str(),
+                                kLevel | IN_OPEN | IN_CLOSE_NOWRITE | IN_CLOSE_WRITE);
+    }
+  }
+
+  void run() {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      pollfd fds[2] = {{inotify_, POLLIN, 0}, {stop_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      bool any = false;
+      while (::read(inotify_, buffer, sizeof buffer) > 0) any = true;
+      if (!any) continue;
+      // A level made or gone changes what can be watched below it.
+      arm();
+      touched_();
+    }
+  }
+
+  const std::vector<fs::path> bundles_;
+  const std::function<void()> touched_;
+  int inotify_ = -1;
+  int stop_ = -1;
+  std::thread thread_;
+};
+
 class ProcRunningApplications final : public RunningApplications {
  public:
   ProcRunningApplications(Callback callback, std::chrono::milliseconds interval, std::optional<fs::path> root,
-                          std::shared_ptr<Clock> clock)
+                          std::shared_ptr<Clock> clock, std::vector<fs::path> notice)
       : callback_(std::move(callback)), interval_(interval), clock_(std::move(clock)) {
     if (root) root_ = comparableRoot(*root);
+    for (auto& bundle : notice) noticed_.push_back(comparableRoot(bundle));
   }
 
-  // The poller's jthread is asked to stop and joined here, before the members it uses go.
-  ~ProcRunningApplications() override = default;
+  // The threads are stopped and joined here (the notifier first: it wakes the poller),
+  // before the members they use go.
+  ~ProcRunningApplications() override {
+    notifier_.reset();
+    poller_ = {};
+  }
 
   void start() {
     scanNow();
-    if (interval_.count() > 0) poller_ = std::jthread([this](std::stop_token stop) { poll(stop); });
+    if (interval_.count() <= 0) return;
+    poller_ = std::jthread([this](std::stop_token stop) { poll(stop); });
+    if (!noticed_.empty())
+      notifier_ = std::make_unique<BundleNotifier>(noticed_, [demand = demand_] {
+        demand->update([](Demand& d) { d.owedLooks = 2; });
+      });
+  }
+
+  std::shared_ptr<void> observe() override {
+    // The handle keeps the shared demand, not the watcher: it may be let go after it.
+    struct Observation {
+      explicit Observation(std::shared_ptr<Demand> d) : demand(std::move(d)) {
+        demand->update([](Demand& x) { ++x.observers; });
+      }
+      ~Observation() {
+        demand->update([](Demand& x) { --x.observers; });
+      }
+      std::shared_ptr<Demand> demand;
+    };
+    return std::make_shared<Observation>(demand_);
+  }
+
+  bool isRunning(const std::string& bundleId) override {
+    std::lock_guard lock(scanMutex_);
+    scanLocked();
+    return std::any_of(known_.begin(), known_.end(),
+                       [&bundleId](const auto& entry) { return entry.second == bundleId; });
   }
 
   void scanNow() override {
     std::lock_guard lock(scanMutex_);
-    Snapshot current = look();
+    scanLocked();
+  }
+
+ private:
+  void scanLocked() {
+    bool noticedRunning = false;
+    Snapshot current = look(noticedRunning);
+    if (!noticed_.empty()) demand_->update([noticedRunning](Demand& d) { d.noticedRunning = noticedRunning; });
 
     std::vector<std::string> ended;
     for (const auto& [key, id] : known_)
@@ -201,10 +330,16 @@ class ProcRunningApplications final : public RunningApplications {
     for (const auto& id : launched) report(id, true);
   }
 
- private:
-  // Only processes whose executable sits in a bundle cost more than one readlink, and
-  // only new ones have their Info.plist read.
-  Snapshot look() const {
+  // The known process that `pid` still is, when it still runs `exe`.
+  const Snapshot::value_type* knownProcess(pid_t pid, const std::string& exe) const {
+    for (auto it = known_.lower_bound(ProcessKey{pid, 0, {}}); it != known_.end() && it->first.pid == pid; ++it)
+      if (it->first.executable == exe) return &*it;
+    return nullptr;
+  }
+
+  // Each process costs one readlink; only a process in a bundle not seen before has its
+  // start time, root and Info.plist read.
+  Snapshot look(bool& noticedRunning) const {
     Snapshot current;
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) return known_;
@@ -215,13 +350,18 @@ class ProcRunningApplications final : public RunningApplications {
       if (!exe) continue;  // kernel threads, other users' processes, already gone
       const auto bundle = bundleOf(*exe);
       if (!bundle) continue;
+      if (!noticedRunning && std::find(noticed_.begin(), noticed_.end(), *bundle) != noticed_.end())
+        noticedRunning = true;
+      const auto pid = static_cast<pid_t>(std::stol(entry->d_name));
+      if (const auto* seen = knownProcess(pid, *exe)) {
+        current.emplace(*seen);
+        continue;
+      }
       const auto startTime = startTimeOf(dir);
       // The pid may have ended and been reused between the two reads; the next scan sees it.
       if (!startTime || executableOf(dir) != exe) continue;
-      ProcessKey key{static_cast<pid_t>(std::stol(entry->d_name)), *startTime, *exe};
-      if (auto it = known_.find(key); it != known_.end()) {
-        current.emplace(std::move(key), it->second);
-      } else if (root_ && comparableRoot(rootOf(dir)) != *root_) {
+      ProcessKey key{pid, *startTime, *exe};
+      if (root_ && comparableRoot(rootOf(dir)) != *root_) {
         current.emplace(std::move(key), std::nullopt);  // another machine's: never reported
       } else {
         current.emplace(std::move(key), bundleIdentifier(*bundle));
@@ -239,8 +379,17 @@ class ProcRunningApplications final : public RunningApplications {
     }
   }
 
+  // Waits without a timeout while nobody needs a look.
   void poll(std::stop_token stop) {
-    while (clock_->sleepFor(interval_, stop)) scanNow();
+    for (;;) {
+      {
+        std::unique_lock lock(demand_->mutex);
+        if (!demand_->changed.wait(lock, stop, [this] { return demand_->wanted(); })) return;
+      }
+      if (!clock_->sleepFor(interval_, stop)) return;
+      scanNow();
+      demand_->update([](Demand& d) { d.owedLooks = std::max(0, d.owedLooks - 1); });
+    }
   }
 
   const Callback callback_;
@@ -249,7 +398,10 @@ class ProcRunningApplications final : public RunningApplications {
   std::mutex scanMutex_;
   Snapshot known_;
   const std::shared_ptr<Clock> clock_;
-  std::jthread poller_;  // last: stopped and joined before the rest goes
+  std::vector<fs::path> noticed_;  // bundles, as the kernel names executables in them
+  const std::shared_ptr<Demand> demand_ = std::make_shared<Demand>();
+  std::jthread poller_;
+  std::unique_ptr<BundleNotifier> notifier_;
 };
 
 }  // namespace
@@ -257,9 +409,10 @@ class ProcRunningApplications final : public RunningApplications {
 std::unique_ptr<RunningApplications> watchRunningApplications(RunningApplications::Callback callback,
                                                               std::chrono::milliseconds pollInterval,
                                                               std::optional<std::filesystem::path> root,
-                                                              std::shared_ptr<Clock> clock) {
-  auto watcher =
-      std::make_unique<ProcRunningApplications>(std::move(callback), pollInterval, std::move(root), std::move(clock));
+                                                              std::shared_ptr<Clock> clock,
+                                                              std::vector<std::filesystem::path> notice) {
+  auto watcher = std::make_unique<ProcRunningApplications>(std::move(callback), pollInterval, std::move(root),
+                                                           std::move(clock), std::move(notice));
   watcher->start();
   return watcher;
 }

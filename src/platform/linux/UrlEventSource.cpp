@@ -1,5 +1,7 @@
 #include "platform/UrlEventSource.h"
 
+#include "platform/UrlHandOff.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -160,11 +162,11 @@ std::optional<std::filesystem::path> agentUrlSocket(const Paths& paths, std::vec
     if (refusals != nullptr && !refusal.empty()) refusals->push_back(refusal);
     refusal.clear();
   };
-  if (auto temporary = paths.userTemporary(&refusal)) return *temporary / "agent.sock";
+  if (auto temporary = paths.userTemporary(&refusal)) return *temporary / kAgentSocketName;
   note();
   // No console user, or no usable folder of its own: one socket per uid under the root.
-  const auto folder = paths.resolve("/tmp") / ("lumivane-uid" + std::to_string(::getuid()));
-  if (auto own = Paths::privateFolder(folder, ::getuid(), &refusal)) return *own / "agent.sock";
+  const auto folder = paths.resolve("/tmp") / agentUidFolderName(::getuid());
+  if (auto own = Paths::privateFolder(folder, ::getuid(), &refusal)) return *own / kAgentSocketName;
   note();
   return std::nullopt;
 }
@@ -193,22 +195,6 @@ std::unique_ptr<UrlEventSource> listenForUrls(const std::filesystem::path& socke
     std::filesystem::remove(socketPath, ec);
   }
   return nullptr;
-}
-
-bool handOffUrl(const std::filesystem::path& socketPath, const std::string& url) {
-  int fd = connectTo(socketPath);
-  if (fd < 0) return false;
-  bool ok = writeAll(fd, url.data(), url.size()) && ::shutdown(fd, SHUT_WR) == 0;
-  char reply[2];
-  std::size_t got = 0;
-  while (ok && got < 2) {
-    ssize_t n = ::recv(fd, reply + got, 2 - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return ok && got == 2 && reply[0] == 'o' && reply[1] == 'k';
 }
 
 }  // namespace lv
