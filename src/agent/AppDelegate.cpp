@@ -175,7 +175,8 @@ void AppDelegate::createServices() {
   LV_LOG_INFO("Creating Com service.");
   context_.comService = std::make_unique<ComService>(
       this, kServiceLogLevel, ComServiceInstaller::Collaborators{env_.paths, nullptr, env_.workspace, env_.clock},
-      factory, *env_.mainQueue, env_.helper);
+      factory, *env_.mainQueue, env_.helper,
+      [this](std::function<void()> task) { executor_.executeInBackground(std::move(task), false); });
   LV_LOG_INFO("Creating Validation service.");
   ValidationService::Collaborators collaborators;
   collaborators.paths = env_.paths;
@@ -249,11 +250,9 @@ void AppDelegate::initialHubWork(bool preDeployDisabled) {
       if (auto key = signatureTrust_.getPublicKey(fresh->institutionId, false, std::nullopt))
         signatureTrust_.setPublicKey(std::move(*key));
       LV_LOG_INFO("Found versioning data.");
+      // The chain hides the window once it has checked every client; an installation it
+      // starts keeps the window up until it ends.
       clientUpdates_->checkVMWarePreDeploy(preDeployDisabled, true);
-      // A pre-deploy installation that has started keeps the window up.
-      onMain([](AppDelegate& self) {
-        if (self.executor_.numberOfOperationsInQueue() == 0) self.window_->hideWindowWithoutDelay();
-      });
     }
   } catch (const std::exception& e) {
     LV_LOG_ERROR("Exception caught while running the initial Hub work. Reason: {} Trace: {}", e.what(),

@@ -38,11 +38,18 @@ void ExternalDownloadsHelper::installDownloadedApp(const fs::path& path) {
   LV_LOG_INFO("onFileDownloadSuccess {}", path.string());
   comService->outputFilePath = statusFile;
   comService->executeDeployRequestForApp(path, executableName, std::nullopt);
+  if (outcomeReported_ && !deployFailed_) {
+    waitBeforeInstallCompleted(env_);
+    writeStatusToFileWithStatus("installCompleted");
+    return;
+  }
   // The agent polls until a final status: a failed installation says so, unless the file
-  // now holds the licence agreement of this very image for the agent to show.
+  // now holds the licence agreement of this very image for the agent to show. Only that
+  // image stays, for as long as its agreement is pending.
   if (deployFailed_ && holdsLicenceRecordFor(path)) return;
   if (!outcomeReported_) LV_LOG_ERROR("Nothing was installed from {}; documents are not opened as root.", path.string());
-  if (deployFailed_ || !outcomeReported_) writeStatusToFileWithStatus("installFailed");
+  comService->deleteInstallationFile(path);
+  writeStatusToFileWithStatus("installFailed");
 }
 
 bool ExternalDownloadsHelper::holdsLicenceRecordFor(const fs::path& image) const {
@@ -82,14 +89,12 @@ void ExternalDownloadsHelper::installLicensedDmg(const std::string& statusFilePa
   }
   writeStatusToFileWithStatus("downloadCompleted");
   const bool installed = comService->convertImageAndInstallApp(*image);
+  // The agreement is answered: nothing uses the image any more.
+  comService->deleteInstallationFile(*image);
   writeStatusToFileWithStatus(installed ? "installCompleted" : "installFailed");
 }
 
-void ExternalDownloadsHelper::onDeploySuccess() {
-  outcomeReported_ = true;
-  waitBeforeInstallCompleted(env_);
-  writeStatusToFileWithStatus("installCompleted");
-}
+void ExternalDownloadsHelper::onDeploySuccess() { outcomeReported_ = true; }
 
 void ExternalDownloadsHelper::onDeployError(const std::string& message) {
   outcomeReported_ = true;

@@ -42,11 +42,21 @@ std::optional<fs::path> helperDownloadFolder(const Paths& paths) {
   return folder;
 }
 
+void removeDownloadLeftovers(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code removed;
+    LV_LOG_INFO("Removing a leftover download: {}", it->path().string());
+    fs::remove_all(it->path(), removed);
+  }
+}
+
 DownloadOutcome downloadFile(const std::string& url, const DownloadsEnvironment& environment, bool logLocations) {
   const auto name = downloadFileName(url);
   if (!name) return {std::nullopt, "The URL names no file that can be saved: " + url};
   const auto folder = helperDownloadFolder(*environment.paths);
   if (!folder) return {std::nullopt, "The helper's download folder cannot be used."};
+  removeDownloadLeftovers(*folder);
 
   const fs::path destination = *folder / *name;
   auto download = FileDownload::fetch(url, destination, {.cancel = environment.cancel});

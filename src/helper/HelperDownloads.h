@@ -29,8 +29,14 @@ struct DownloadOutcome {
   std::string error;  // the failure's description when there is no file
 };
 
-// downloadFile: fetches the URL into the helper's download folder under the URL's file name,
-// replacing an earlier file of that name. The body goes to a temporary file as it arrives and
+// Empties the helper's download folder. Downloads and installations run one at a time,
+// and the agent's status file names at most the one image whose licence agreement is
+// pending; a new download replaces that record, so whatever an earlier flow left here (a
+// declined licensed image, say) has no later use.
+void removeDownloadLeftovers(const std::filesystem::path& folder);
+
+// downloadFile: fetches the URL into the helper's download folder, emptied first, under the
+// URL's file name. The body goes to a temporary file as it arrives and
 // is put in place only after a 2xx answer. `logLocations`: the client handler's
 // "temp URL" and "Destination" lines.
 DownloadOutcome downloadFile(const std::string& url, const DownloadsEnvironment& environment, bool logLocations);

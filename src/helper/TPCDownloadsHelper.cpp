@@ -16,6 +16,8 @@ void TPCDownloadsHelper::downloadAndInstall(const std::string& fileUrl, const st
       this, kInfoLogLevel, ComServiceInstaller::Collaborators{env_.paths, env_.runner, nullptr, env_.clock});
   targetBundleId = bundleId;
   statusFile = statusFilePath;
+  // The server's certificate is checked the normal way; no credential is offered.
+  if (fileUrl.rfind("https://", 0) == 0) LV_LOG_INFO("didReceive challenge ");
   auto download = downloadFile(fileUrl, env_, true);
   if (!download.file) {
     writeStatusToFileWithStatus("downloadFailed");
@@ -41,12 +43,19 @@ void TPCDownloadsHelper::installDownloadedFile(const std::filesystem::path& path
     result = comService->triggerDmgInstallation(path);
   }
   LV_LOG_INFO("Installation Result: {}", result ? 1 : 0);
+  if (installSucceeded_) {
+    waitBeforeInstallCompleted(env_);
+    writeStatusToFileWithStatus("installCompleted");
+    return;
+  }
+  // A failed or unsupported installer is final for this file: no later step uses it.
+  // Without an installer the status stays "downloadCompleted".
+  comService->deleteInstallationFile(path);
 }
 
 void TPCDownloadsHelper::onDeploySuccess() {
   LV_LOG_INFO("onDeploySuccess");
-  waitBeforeInstallCompleted(env_);
-  writeStatusToFileWithStatus("installCompleted");
+  installSucceeded_ = true;
 }
 
 void TPCDownloadsHelper::onDeployError(const std::string& message) {

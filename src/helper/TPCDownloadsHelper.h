@@ -33,6 +33,8 @@ class TPCDownloadsHelper final : public ComServiceDeployDelegate {
   std::unique_ptr<ComServiceInstaller> comService;
   std::string targetBundleId;
   std::string statusFile;
+  // The installer succeeded: "installCompleted" follows 2.0 s after its result is logged.
+  bool installSucceeded_ = false;
 };
 
 }  // namespace lv::helper

@@ -17,8 +17,10 @@ inline constexpr char kElectronicPublication[] = "org.idpf.epub-container";
 inline constexpr char kPdf[] = "com.adobe.pdf";
 inline constexpr char kZipArchive[] = "public.zip-archive";
 
-// The type of the file at `path` (links are not followed): by content where the format has
-// a signature, by extension otherwise. Nothing when the file is missing.
+// The type of the file at `path` (links are not followed), as the system gives it: by the
+// name's extension, and for a folder by the ".app" extension and the bundle's Info.plist.
+// The content only refuses a type: a file whose content contradicts its name is plain
+// data ("public.data"). Nothing when the file is missing.
 std::optional<std::string> typeOfFile(const std::filesystem::path& path);
 // Whether `type` is `parent` or conforms to it ("com.adobe.pdf" conforms to "public.data").
 bool conformsTo(std::string_view type, std::string_view parent);

@@ -5,6 +5,7 @@
 #include "core/net/FileDownload.h"
 #include "core/log/Log.h"
 #include "core/config/Settings.h"
+#include "updater/PackageVersion.h"
 #include "updater/UpdateService.h"
 
 namespace lv::updater {
@@ -89,6 +90,17 @@ bool UpdateService::runUpgradePackage(const fs::path& path) {
     return false;
   }
   LV_LOG_INFO("The upgrade package is signed by {}", check.signer);
+  // An older package signed by the maker would take the agent back to a version it left.
+  const auto packaged = packageVersion(path);
+  const auto running = utilities_.readFromUserConfigurationFile("Version");
+  if (!packaged) {
+    LV_LOG_ERROR("The upgrade package declares no version.");
+    return false;
+  }
+  if (running && !running->empty() && !Utilities::isVersion(*packaged, *running)) {
+    LV_LOG_ERROR("The upgrade package's version {} is lower than the running agent's {}.", *packaged, *running);
+    return false;
+  }
   if (!env_.privilegedRunner) {
     LV_LOG_ERROR("No privileged task runner to install the upgrade package.");
     return false;

@@ -49,6 +49,9 @@ TEST(DeploymentTracking, FailuresAndUnreadableFilesEndInTheDeployErrorState) {
       {"download failed", xml({{"status", "downloadFailed"}}), true, "[error] External App download failed."},
       {"installation failed", xml({{"status", "installFailed"}, {"reason", "other"}}), true,
        "[error] External App installation failed."},
+      {"installation failed with an empty description",
+       xml({{"status", "installFailed"}, {"reason", "eula"}, {"description", " \n"}, {"filePath", "/x.dmg"}}), true,
+       "[error] External App installation failed."},
       {"not a property list", "{\"status\": \"installCompleted\"", false,
        "[error] Failed to read the deployment status file"},
       {"not a dictionary", xml(json::array({"installCompleted"})), false,
@@ -178,6 +181,40 @@ TEST(DeploymentTracking, AgreementHandsTheLicensedInstallToTheHelperAndResumesFi
   EXPECT_TRUE(flows.waitForStart());
   EXPECT_EQ(flows.activity(), kIdle);
   EXPECT_EQ(flows.frontEnd.states, std::vector<std::string>{"setLaunchPackageDeployingState"});
+}
+
+// The helper takes the accepted image up only after the job ahead of it: tracking resumes
+// while the file still holds the answered agreement, and waits instead of asking again.
+// A new deployment of the same image asks again.
+TEST(DeploymentTracking, AnAnsweredAgreementIsNotShownAgainWhileTheHelperIsBusy) {
+  LogCapture log;
+  LaunchFlows flows;
+  flows.writeStatus(kLicensed);
+  startTracking(flows);
+  ASSERT_EQ(flows.frontEnd.attentionRequests, 1);
+  flows.frontEnd.eulaActions.agree();
+  flows.settle();
+  flows.advance(5s);
+  flows.advance(20s);  // ten polls of the unchanged record
+  EXPECT_EQ(flows.frontEnd.attentionRequests, 1);
+  EXPECT_FALSE(flows.frontEnd.isWindowVisible(AppWindow::Eula));
+  EXPECT_EQ(flows.activity(), kDeploying);
+  EXPECT_EQ(log.count("External App installation failed."), 1u);
+
+  // The helper's turn comes: the installation goes on as usual.
+  flows.writeStatus({{"status", "downloadCompleted"}});
+  flows.advance(2s);
+  flows.installApp("Fixture");
+  flows.writeStatus({{"status", "installCompleted"}});
+  flows.advance(4s);
+  EXPECT_TRUE(flows.waitForStart());
+  EXPECT_EQ(flows.activity(), kIdle);
+  EXPECT_EQ(flows.frontEnd.states, std::vector<std::string>{"setLaunchPackageDeployingState"});
+
+  flows.writeStatus(kLicensed);
+  flows.deployments.trackDeployment(flows.statusFile().string());
+  flows.settle();
+  EXPECT_EQ(flows.frontEnd.attentionRequests, 2);
 }
 
 TEST(DeploymentTracking, DecliningEndsTheDeploymentAndSendsNothing) {

@@ -115,6 +115,14 @@ class HelperDownloads : public ::testing::Test {
     }
   }
 
+  // The helper removes a file once it has logged the installer's result: a bounded wait.
+  bool waitUntilGone(const fs::path& file) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fs::exists(file) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !fs::exists(file);
+  }
+
   void makeBundle(const std::string& folder, const std::string& name, const std::string& marker = "new") {
     const std::string base = folder + "/" + name + ".app/Contents/";
     root.write(base + "Info.plist", *lv::plist::toXml({{"CFBundleIdentifier", "com.example." + marker},
@@ -159,11 +167,35 @@ TEST_F(HelperDownloads, LicensedImageIsRecordedThenInstalledOnceAccepted) {
   EXPECT_EQ(record, json({{"status", "installFailed"}, {"reason", "eula"}, {"description", "You agree.\n"},
                           {"filePath", (downloads() / "Agreed.dmg").string()}}));
   EXPECT_FALSE(fs::exists(root / "/Applications/Agreed App.app"));
+  EXPECT_TRUE(fs::exists(downloads() / "Agreed.dmg")) << "kept while its agreement is pending";
 
   send({{"command", "install_licensed_dmg"}, {"statusFile", statusPath().string()}, {"appName", "Agreed App"}});
   EXPECT_EQ(waitForStatus({"installCompleted"}), json({{"status", "installCompleted"}}));
   EXPECT_EQ(root.read("/Applications/Agreed App.app/Contents/MacOS/run"), "new");
   EXPECT_FALSE(fs::exists(downloads() / "Agreed.cdr"));
+  EXPECT_FALSE(fs::exists(downloads() / "Agreed.dmg")) << "answered: nothing uses it any more";
+}
+
+// A declined agreement sends the helper nothing: the image it kept for the agreement goes
+// with the next download, whose status replaced the record naming it.
+TEST_F(HelperDownloads, ADeclinedLicensedImageGoesWithTheNextDownload) {
+  start();
+  makeBundle("/volume", "Declined");
+  serveImage("/volume", "Declined.dmg", "Terms.\n");
+  makeBundle("/other", "Next");
+  serveImage("/other", "Next.dmg");
+  initiate();
+  send({{"command", "external_download"}, {"fileUrl", url("Declined.dmg")}, {"appName", "Declined"},
+        {"statusFile", statusPath().string()}});
+  ASSERT_EQ(waitForStatus().value("reason", ""), "eula");
+  ASSERT_TRUE(fs::exists(downloads() / "Declined.dmg"));
+
+  initiate();
+  send({{"command", "external_download"}, {"fileUrl", url("Next.dmg")}, {"appName", "Next"},
+        {"statusFile", statusPath().string()}});
+  EXPECT_EQ(waitForStatus(), json({{"status", "installCompleted"}}));
+  EXPECT_TRUE(fs::is_directory(root / "/Applications/Next.app"));
+  EXPECT_TRUE(fs::is_empty(downloads()));
 }
 
 TEST_F(HelperDownloads, ImageWithTwoBundlesReplacesTheInstalledOne) {
@@ -199,6 +231,11 @@ TEST_F(HelperDownloads, FailedDownloadsAndInstallationsEndWithAFinalStatus) {
   tool("pkgbuild", {"--root", (root / "/payload").string(), "--install-location", "/opt/rejected", "--identifier",
                     "com.example.rejected", "--scripts", (root / "/scripts").string(), served("Rejected.pkg").string()});
   lv::plist::writeFileAtomically(served("notes.txt"), {{"not", "an installer"}});
+  root.write("/hubsim/files/book.epub", std::string("PK\x03\x04", 4) + std::string(60, '\0'));
+  root.write("/hubsim/files/handbook.pdf", "%PDF-1.4\n% a handbook\n");
+  // Named and marked as an image, but its content is damaged: attaching it fails.
+  root.write("/hubsim/files/Damaged.dmg", std::string("PK\x03\x04", 4) + std::string(22, '\0') +
+                                              std::string("\x0d\0\0\0", 4) + "LVImage.plist" + "damaged");
 
   struct Case {
     const char* name;
@@ -216,6 +253,10 @@ TEST_F(HelperDownloads, FailedDownloadsAndInstallationsEndWithAFinalStatus) {
       {"empty name", hubsim->url() + "/files/", nullptr, "downloadFailed", nullptr},
       {"rejected package", url("Rejected.pkg"), nullptr, "installFailed", "Rejected.pkg"},
       {"unknown type", url("notes.txt"), nullptr, "installFailed", "notes.txt"},
+      // Documents are not opened as root, and nothing later uses them.
+      {"e-book", url("book.epub"), nullptr, "installFailed", "book.epub"},
+      {"PDF", url("handbook.pdf"), nullptr, "installFailed", "handbook.pdf"},
+      {"damaged image", url("Damaged.dmg"), nullptr, "installFailed", "Damaged.dmg"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,15 +295,52 @@ TEST_F(HelperDownloads, ClientDownloadsInstallByBundleIdentifier) {
   EXPECT_EQ(waitForStatus(), json({{"status", "installCompleted"}}));
   EXPECT_EQ(root.read("/Applications/VMware Horizon Client.app/Contents/MacOS/run"), "new");
   EXPECT_FALSE(fs::exists(downloads() / "client.dmg"));
+  // The server's certificate is checked as the download starts.
+  const std::string log = helper->log();
+  const auto challenge = log.find("didReceive challenge ");
+  ASSERT_NE(challenge, std::string::npos) << log;
+  EXPECT_LT(log.find("download : "), challenge);
+  EXPECT_LT(challenge, log.find("File downloaded to: "));
+
+  // The Omnissa build comes as an image, Microsoft's client may come as a package.
+  makeBundle("/omnissa", "Omnissa Horizon Client");
+  serveImage("/omnissa", "omnissa.dmg");
+  makeBundle("/rd-payload", "Microsoft Remote Desktop");
+  fs::remove(root / "/rd-payload/Microsoft Remote Desktop.app/Contents/Resources-link");
+  tool("pkgbuild", {"--root", (root / "/rd-payload").string(), "--install-location", "/Applications", "--identifier",
+                    "com.microsoft.rdc.macos", "--version", "10.9", served("rd.pkg").string()});
+  const std::pair<const char*, const char*> rows[] = {
+      {"omnissa.dmg", "com.omnissa.horizon.client.mac"},
+      {"rd.pkg", "com.microsoft.rdc.macos"},
+  };
+  for (const auto& [file, bundleId] : rows) {
+    SCOPED_TRACE(file);
+    initiate();
+    send({{"command", "tpc_download"}, {"fileUrl", url(file)}, {"bundleId", bundleId},
+          {"statusFile", statusPath().string()}});
+    EXPECT_EQ(waitForStatus(), json({{"status", "installCompleted"}}));
+    EXPECT_FALSE(fs::exists(downloads() / file));
+  }
+  EXPECT_EQ(root.read("/Applications/Omnissa Horizon Client.app/Contents/MacOS/run"), "new");
+  EXPECT_EQ(root.read("/Applications/Microsoft Remote Desktop.app/Contents/MacOS/run"), "new");
 
   // Microsoft's client as a zip is downloaded but has no installer: it stays at
-  // "downloadCompleted".
+  // "downloadCompleted", and the file, of no use to any later step, goes.
   initiate();
   send({{"command", "tpc_download"}, {"fileUrl", url("rd.zip")}, {"bundleId", "com.microsoft.rdc.macos"},
         {"statusFile", statusPath().string()}});
   waitForLog("Installation Result: 0");
   EXPECT_EQ(status(), json({{"status", "downloadCompleted"}}));
-  EXPECT_TRUE(fs::exists(downloads() / "rd.zip"));
+  EXPECT_TRUE(waitUntilGone(downloads() / "rd.zip"));
+
+  // A damaged client image fails; the helper keeps no copy of it.
+  root.write("/hubsim/files/broken.dmg", std::string("PK\x03\x04", 4) + std::string(22, '\0') +
+                                             std::string("\x0d\0\0\0", 4) + "LVImage.plist" + "damaged");
+  initiate();
+  send({{"command", "tpc_download"}, {"fileUrl", url("broken.dmg")}, {"bundleId", "com.vmware.horizon"},
+        {"statusFile", statusPath().string()}});
+  EXPECT_EQ(waitForStatus(), json({{"status", "installFailed"}}));
+  EXPECT_TRUE(waitUntilGone(downloads() / "broken.dmg"));
 }
 
 TEST_F(HelperDownloads, UntrustedCertificateFailsTheDownload) {

@@ -1,12 +1,15 @@
 // The Jamf launches of the agent, in this process on a manual clock, with the real helper
 // running the jamf stand-in and a real hubsim answering the volume-licence deployments.
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <spdlog/sinks/base_sink.h>
 
 #include "core/config/ConfigKeys.h"
 #include "core/helper/HelperClient.h"
@@ -118,6 +121,46 @@ TEST(JamfPolicy, OutcomesFollowTheToolsAnswerAndTheRequest) {
   }
   EXPECT_TRUE(a.log().contains("Launching JAMF policy: {\n  \"command\": \"jamf_policy\",\n  \"policyID\": \"7\""));
   EXPECT_TRUE(a.log().contains("Jamf policy returns: Checking for policy ID 99...\nNo policies were found for the ID 99."));
+}
+
+// The agent's clock when each line holding `fragment` was logged.
+class ClockAtLines final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  ClockAtLines(const ManualClock& clock, std::string fragment) : clock_(clock), fragment_(std::move(fragment)) {}
+  std::vector<Clock::TimePoint> times() {
+    std::lock_guard lock(mutex_);
+    return times_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (std::string_view(msg.payload.data(), msg.payload.size()).find(fragment_) != std::string_view::npos)
+      times_.push_back(clock_.now());
+  }
+  void flush_() override {}
+
+ private:
+  const ManualClock& clock_;
+  std::string fragment_;
+  std::vector<Clock::TimePoint> times_;
+};
+
+// The tool's answer is logged as it arrives: before the bar is filled and the 0.33 s pause
+// that follows every command, for the policy and for the inventory update alike.
+TEST(JamfPolicy, AnswersAreLoggedBeforeThePauseAfterTheCommand) {
+  HeadlessAgent a({.environment = {{"LUMIVANE_JAMF_POLICIES", "7"}}});
+  const auto answered = std::make_shared<ClockAtLines>(a.clock(), "Jamf policy returns: ");
+  lv::log::logger()->sinks().push_back(answered);
+  requestReceived(a);
+  const auto start = a.clock().now();
+  a.inBackground([](AppDelegate& app) {
+    app.jamfPolicyLaunch(body("jamf-policy", {{"policy_id", "7"}, {"show_success", false}}));
+  });
+  a.settle();
+  ASSERT_EQ(answered->times().size(), 1u);
+  EXPECT_EQ(answered->times().front(), start) << "logged before the pause";
+  EXPECT_EQ(a.clock().now() - start, 330ms) << "the pause followed";
+  lv::log::logger()->sinks().pop_back();
 }
 
 TEST(JamfPolicy, AToolThatGivesNoOutputIsAFailedPolicy) {

@@ -18,6 +18,16 @@ using lv::test::TempRoot;
 
 namespace {
 
+struct OpenedFiles : lv::Workspace {
+  std::vector<fs::path> opened;
+  bool launchApplication(const std::string&) override { return false; }
+  bool openFile(const fs::path& file) override {
+    opened.push_back(file);
+    return true;
+  }
+  bool openURL(const std::string&) override { return false; }
+};
+
 struct RecordingDelegate : lv::ComServiceDeployDelegate {
   std::vector<std::string> events;
   void onDeploySuccess() override { events.push_back("success"); }
@@ -130,6 +140,56 @@ TEST_F(PackageInstaller, FailuresReportTheirTextsAndKeepOrDeleteTheDownload) {
   EXPECT_FALSE(fs::exists(root / "/tmp"));
 }
 
+// The name decides what a download is; its content can only refuse that.
+TEST_F(PackageInstaller, DeployRequestsGoByTheFileName) {
+  fs::create_directories(root / "/downloads");
+  // An e-book whose first member is not "mimetype" is opened as the e-book it is named.
+  std::string epub = "PK\x03\x04";
+  epub += std::string(22, '\0') + std::string("\x16\0\0\0", 4) + "META-INF/container.xml" + "<container/>";
+  const fs::path book = root.write("/downloads/Handbook.epub", epub);
+  const fs::path pdfNamedZip = root.write("/downloads/report.pdf", epub);
+  const fs::path unnamedPackage = root.write("/downloads/setup", "xar!\x00\x1c flat package");
+  auto workspace = std::make_shared<OpenedFiles>();
+  auto paths = std::make_shared<lv::Paths>(root.path(), nullptr);
+  lv::ComServiceInstaller service(&delegate, 5, {paths, nullptr, workspace, clock});
+
+  service.executeDeployRequestForApp(book, "Handbook", std::nullopt);
+  EXPECT_EQ(workspace->opened, std::vector<fs::path>{book});
+  EXPECT_TRUE(delegate.events.empty());
+  EXPECT_TRUE(fs::exists(book));
+
+  for (const auto& refused : {pdfNamedZip, unnamedPackage}) {
+    SCOPED_TRACE(refused.filename().string());
+    delegate.events.clear();
+    service.executeDeployRequestForApp(refused, "App", std::nullopt);
+    EXPECT_EQ(delegate.events, std::vector<std::string>{"Unknown file type encountered."});
+    EXPECT_FALSE(fs::exists(refused));
+  }
+  EXPECT_EQ(workspace->opened.size(), 1u);
+}
+
+// On an image only a folder named ".app" is an application and only a ".pkg" a package:
+// a flat package's bytes under another name are never run through the installer, and an
+// application Info.plist in a plain folder does not make it an application.
+TEST_F(PackageInstaller, ImagesInstallOnlyWhatTheirNamesSay) {
+  makeBundle("/volume", "Real");
+  root.write("/volume/Disguised/Contents/Info.plist",
+             *lv::plist::toXml({{"CFBundlePackageType", "APPL"}, {"CFBundleExecutable", "run"}}));
+  root.write("/volume/Disguised/Contents/MacOS/run", "#!/bin/sh\n");
+  root.write("/payload/marker", "installed");
+  fs::create_directories(root / "/volume/Extras");
+  run("pkgbuild", {"--root", (root / "/payload").string(), "--install-location", "/opt/hidden", "--identifier",
+                   "com.example.hidden", (root / "/volume/Extras/readme.txt").string()});
+  const fs::path dmg = image("/volume", "Mixed.dmg");
+
+  installer().executeDeployRequestForApp(dmg, "Real", std::nullopt);
+
+  EXPECT_EQ(delegate.events, std::vector<std::string>{"success"});
+  EXPECT_TRUE(fs::is_directory(root / "/Applications/Real.app"));
+  EXPECT_FALSE(fs::exists(root / "/Applications/Disguised"));
+  EXPECT_FALSE(fs::exists(root / "/opt/hidden/marker"));
+}
+
 TEST_F(PackageInstaller, ClientTriggersNameTheirClients) {
   fs::create_directories(root / "/downloads");
   const fs::path dmg = root.write("/downloads/client.dmg", "not an image");
@@ -149,6 +209,27 @@ TEST_F(PackageInstaller, ConvertedLicensedImageInstallsAndKeepsTheOriginal) {
   EXPECT_TRUE(fs::is_directory(root / "/Applications/Agreed.app"));
   EXPECT_TRUE(fs::exists(licensed));
   EXPECT_FALSE(fs::exists(root / "/downloads/Agreed.cdr"));
+}
+
+// The listing is recursive: a bundle inside another bundle is installed on its own too.
+TEST_F(PackageInstaller, ANestedBundleIsInstalledOnItsOwnToo) {
+  makeBundle("/volume", "Outer");
+  makeBundle("/volume/Outer.app/Contents/Library", "Inner");
+  installer().executeDeployRequestForApp(image("/volume", "Nested.dmg"), "Outer", std::nullopt);
+  EXPECT_EQ(delegate.events, std::vector<std::string>{"success"});
+  EXPECT_TRUE(fs::is_regular_file(root / "/Applications/Outer.app/Contents/Library/Inner.app/Contents/MacOS/run"));
+  EXPECT_TRUE(fs::is_regular_file(root / "/Applications/Inner.app/Contents/MacOS/run"));
+}
+
+// A licensed image that cannot be converted is of no further use: it goes, with any
+// partial conversion.
+TEST_F(PackageInstaller, AFailedConversionDeletesTheImage) {
+  fs::create_directories(root / "/downloads");
+  const fs::path damaged = root.write("/downloads/Damaged.dmg", std::string("PK\x03\x04", 4) + "not an image");
+  EXPECT_FALSE(installer().convertImageAndInstallApp(damaged));
+  EXPECT_FALSE(fs::exists(damaged));
+  EXPECT_FALSE(fs::exists(root / "/downloads/Damaged.cdr"));
+  EXPECT_TRUE(fs::is_empty(root / "/Applications"));
 }
 
 TEST_F(PackageInstaller, AnApplicationThatNeverStartsIsTriedFourTimes) {

@@ -1,5 +1,5 @@
-// typeOfFile:conformsToType: decided by content where the format has a signature, by
-// extension otherwise.
+// typeOfFile:conformsToType: the type the name gives, as the system reports it; the content
+// only refuses a file that contradicts its name.
 #include <filesystem>
 #include <string>
 
@@ -26,7 +26,14 @@ std::string zipStartingWith(const std::string& name, const std::string& content)
   return header + name + content + std::string(64, '\0');
 }
 
-TEST(FileTypes, FilesAreTypedByContentThenByExtension) {
+// The start of a file that ends in a UDIF trailer ("koly" 512 bytes before the end).
+std::string udifImage() {
+  std::string trailer = "koly";
+  trailer.resize(512, '\0');
+  return std::string(4096, 'd') + trailer;
+}
+
+TEST(FileTypes, FilesAreTypedByNameAndRefusedWhenTheirContentContradictsIt) {
   TempRoot root;
   struct Case {
     const char* path;
@@ -34,42 +41,69 @@ TEST(FileTypes, FilesAreTypedByContentThenByExtension) {
     const char* conformsTo;
     bool expected;
   };
+  const std::string epub = zipStartingWith("mimetype", "application/epub+zip");
   const Case cases[] = {
-      {"/book.epub", zipStartingWith("mimetype", "application/epub+zip"), ft::kElectronicPublication, true},
-      // An EPUB is a zip archive too.
-      {"/renamed.bin", zipStartingWith("mimetype", "application/epub+zip"), ft::kZipArchive, true},
-      {"/fake.epub", zipStartingWith("mimetype", "text/plain"), ft::kElectronicPublication, false},
-      {"/doc.dat", "%PDF-1.7\n...", ft::kPdf, true},
-      {"/notes.pdf", "plain text, no signature", ft::kPdf, true},
-      {"/pdf-named.dmg", "%PDF-1.4", ft::kDiskImage, false},
-      {"/image.bin", zipStartingWith("LVImage.plist", "<plist/>"), ft::kDiskImage, true},
-      {"/package.bin", zipStartingWith("PackageInfo", "<plist/>"), ft::kInstallerPackage, true},
-      {"/flat.bin", "xar!\x00\x1c", ft::kInstallerPackage, true},
+      {"/book.epub", epub, ft::kElectronicPublication, true},
+      // An e-book whose first member is not "mimetype" is still the e-book its name says.
+      {"/Book.EPUB", zipStartingWith("META-INF/container.xml", "<container/>"), ft::kElectronicPublication, true},
+      {"/book.epub", epub, ft::kZipArchive, true},
+      // Content never gives a type its name does not.
+      {"/renamed.bin", epub, ft::kZipArchive, false},
+      {"/renamed.bin", epub, "public.data", true},
+      {"/doc.dat", "%PDF-1.7\n...", ft::kPdf, false},
+      {"/flat.bin", "xar!\x00\x1c", ft::kInstallerPackage, false},
+      {"/image.bin", zipStartingWith("LVImage.plist", "<plist/>"), ft::kDiskImage, false},
+      {"/notes.pdf", "%PDF-1.4\n", ft::kPdf, true},
+      {"/preamble.pdf", std::string(300, ' ') + "%PDF-1.4\n", ft::kPdf, true},
+      {"/image.dmg", zipStartingWith("LVImage.plist", "<plist/>"), ft::kDiskImage, true},
+      {"/udif.dmg", udifImage(), ft::kDiskImage, true},
+      {"/package.pkg", zipStartingWith("PackageInfo", "<plist/>"), ft::kInstallerPackage, true},
+      {"/flat.pkg", "xar!\x00\x1c", ft::kInstallerPackage, true},
+      // A raw image has no signature; only another format's contradicts it.
       {"/raw.cdr", std::string(2048, '\0'), ft::kDiskImage, true},
+      {"/Agreed.cdr", zipStartingWith("LVImage.plist", "<plist/>"), ft::kDiskImage, true},
+      {"/archive.zip", zipStartingWith("readme.txt", "hi"), ft::kZipArchive, true},
+      // Contradictions: the file is plain data, neither opened nor installed.
+      {"/notes.pdf", "plain text, no signature", ft::kPdf, false},
+      {"/notes.pdf", "plain text, no signature", "public.data", true},
+      {"/pdf-named.dmg", "%PDF-1.4", ft::kDiskImage, false},
+      {"/text.dmg", "not an image", ft::kDiskImage, false},
+      {"/zip.pkg", zipStartingWith("readme.txt", "hi"), ft::kInstallerPackage, false},
+      {"/image.pkg", zipStartingWith("LVImage.plist", "<plist/>"), ft::kInstallerPackage, false},
+      {"/package.cdr", zipStartingWith("PackageInfo", "<plist/>"), ft::kDiskImage, false},
+      {"/pdf.epub", "%PDF-1.4", ft::kElectronicPublication, false},
       {"/archive.zip", zipStartingWith("readme.txt", "hi"), ft::kInstallerPackage, false},
       {"/unknown.xyz", "something", ft::kDiskImage, false},
       {"/unknown.xyz", "something", "public.data", true},
+      {"/no-extension", "xar!\x00\x1c", ft::kInstallerPackage, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
+    SCOPED_TRACE(std::string(c.path) + " as " + c.conformsTo);
     const fs::path file = root.write(c.path, c.content);
     EXPECT_EQ(ft::typeOfFile(file, c.conformsTo), c.expected);
   }
 }
 
-TEST(FileTypes, ApplicationBundlesAreFoldersWithInfoPlist) {
+TEST(FileTypes, ApplicationBundlesAreAppFoldersWithInfoPlist) {
   TempRoot root;
+  const std::string declared =
+      "<plist version=\"1.0\"><dict><key>CFBundlePackageType</key><string>APPL</string></dict></plist>";
   root.write("/Tool.app/Contents/Info.plist", "<plist version=\"1.0\"><dict/></plist>");
-  root.write("/Declared/Contents/Info.plist",
-             "<plist version=\"1.0\"><dict><key>CFBundlePackageType</key><string>APPL</string></dict></plist>");
-  root.write("/Plugin.bundle/Contents/Info.plist", "<plist version=\"1.0\"><dict/></plist>");
+  root.write("/Upper.APP/Contents/Info.plist", declared);
+  // A folder without the extension is a folder, whatever its Info.plist declares.
+  root.write("/Declared/Contents/Info.plist", declared);
+  root.write("/Plugin.bundle/Contents/Info.plist", declared);
   root.write("/Empty.app/readme", "");
+  root.write("/NotAFile.app/Contents/Info.plist/inside", "");
   fs::create_symlink(root / "/Tool.app", root / "/Linked.app");
 
   EXPECT_TRUE(ft::typeOfFile(root / "/Tool.app", ft::kApplicationBundle));
-  EXPECT_TRUE(ft::typeOfFile(root / "/Declared", ft::kApplicationBundle));
+  EXPECT_TRUE(ft::typeOfFile(root / "/Upper.APP", ft::kApplicationBundle));
+  EXPECT_FALSE(ft::typeOfFile(root / "/Declared", ft::kApplicationBundle));
   EXPECT_FALSE(ft::typeOfFile(root / "/Plugin.bundle", ft::kApplicationBundle));
   EXPECT_FALSE(ft::typeOfFile(root / "/Empty.app", ft::kApplicationBundle));
+  EXPECT_FALSE(ft::typeOfFile(root / "/NotAFile.app", ft::kApplicationBundle));
+  EXPECT_TRUE(ft::typeOfFile(root / "/Declared", "public.directory"));
   // A link is never taken for what it points to.
   EXPECT_FALSE(ft::typeOfFile(root / "/Linked.app", ft::kApplicationBundle));
   EXPECT_FALSE(ft::typeOfFile(root / "/missing", "public.item"));

@@ -36,14 +36,19 @@ std::shared_ptr<lv::Paths> pathsUnder(const TempRoot& root) {
 }
 
 // The archive as an independent reader sees it: Python's zipfile, every entry's name,
-// compression method and content, after its own CRC check of the whole archive.
+// compression method, flags and content, after its own CRC check of the whole archive, with
+// the size that deflate at level 9 gives each entry's content.
 json readWithPython(const fs::path& archive) {
   const char* script = R"(
-import json, sys, zipfile
+import json, sys, zipfile, zlib
+def level9size(data):
+    c = zlib.compressobj(9, zlib.DEFLATED, -15, 8)
+    return len(c.compress(data) + c.flush())
 with zipfile.ZipFile(sys.argv[1]) as z:
     bad = z.testzip()
     print(json.dumps({"bad": bad, "entries": [
-        {"name": i.filename, "method": i.compress_type, "content": z.read(i).decode("latin-1")}
+        {"name": i.filename, "method": i.compress_type, "content": z.read(i).decode("latin-1"),
+         "flags": i.flag_bits, "size": i.compress_size, "level9size": level9size(z.read(i))}
         for i in z.infolist()]}))
 )";
   lv::PosixProcessRunner runner;
@@ -100,7 +105,13 @@ TEST(SupportArchive, TheFiveSourcesInOrderDeflatedFlatAndWithoutLosingADuplicate
                              "Remote Desktop/com.microsoft.rdc.log",
                              "Parallels/ParallelsClient.log",
                          }));
-  for (const auto& e : read["entries"]) EXPECT_EQ(e["method"], 8) << e["name"] << " is deflated";
+  for (const auto& e : read["entries"]) {
+    EXPECT_EQ(e["method"], 8) << e["name"] << " is deflated";
+    // Deflate records its level in bits 1-2 of the flags: "maximum" is 8 or 9, and the
+    // compressed size is the one level 9 gives.
+    EXPECT_EQ(e["flags"].get<int>() & 6, 2) << e["name"];
+    EXPECT_EQ(e["size"], e["level9size"]) << e["name"];
+  }
   EXPECT_EQ(content(read, "VMWare/horizon.log"), "top horizon\n");
   EXPECT_EQ(content(read, "VMWare/horizon 2.log"), "nested horizon\n");
   EXPECT_EQ(content(read, "Lumivane Client/com.lv.uk.Lumivane 2026-12-01.log"), "older agent log\n");
@@ -110,6 +121,25 @@ TEST(SupportArchive, TheFiveSourcesInOrderDeflatedFlatAndWithoutLosingADuplicate
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"Lumivane.zip"});
+}
+
+// The archive is the user's file: its mode is what their umask gives a new file.
+TEST(SupportArchive, TheArchiveTakesTheModeTheUsersUmaskGives) {
+  TempRoot root;
+  root.write(std::string(kLibrary) + "/Logs/Lumivane/agent.log", "agent log\n");
+  const auto folder = root / "/Users/ada/Desktop";
+  fs::create_directories(folder);
+  lv::SupportArchive archive(pathsUnder(root));
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}, mode_t{0}}) {
+    SCOPED_TRACE(mask);
+    const mode_t previous = ::umask(mask);
+    const auto error = archive.writeInto(folder);
+    ::umask(previous);
+    ASSERT_EQ(error, std::nullopt);
+    struct stat st{};
+    ASSERT_EQ(::stat((folder / "Lumivane.zip").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+  }
 }
 
 TEST(SupportArchive, MissingSourcesAddNothing) {

@@ -161,6 +161,22 @@ TEST_F(UpdateServiceTest, PackagesNotSignedByTheMakersTeamAreNeverInstalled) {
   }
 }
 
+// A package signed by the maker but older than the running agent (1.0.0) would take it
+// back: refused before the administrator prompt, as a package that cannot be run.
+TEST_F(UpdateServiceTest, PackagesOlderThanTheRunningAgentAreRefused) {
+  for (const char* version : {"0.9.0", "0.10.99", "1.0"}) {
+    SCOPED_TRACE(version);
+    publish(makePackage(version, teamIdentity()));
+    EXPECT_EQ(update(), kNeededAndFailedToRun);
+    EXPECT_FALSE(prompted());
+    EXPECT_FALSE(installed(version));
+  }
+  // The same version as the running agent is no step back.
+  publish(makePackage("1.0.0", teamIdentity()));
+  EXPECT_EQ(update(), (std::vector<std::string>{"showWindow", "versioning", "downloaded", "successful"}));
+  EXPECT_TRUE(installed("1.0.0"));
+}
+
 TEST_F(UpdateServiceTest, DismissedPromptAndFailingInstallerAreFailures) {
   publish(makePackage("2.0.0", teamIdentity()));
   set("LUMIVANE_PKEXEC", test::fakePkexec(root.path(), true).string());

@@ -23,6 +23,8 @@ std::optional<RemoteDesktopClient> nextClient(RemoteDesktopClient client) {
   return std::nullopt;
 }
 
+unsigned bitOf(RemoteDesktopClient client) { return 1u << static_cast<unsigned>(client); }
+
 std::int32_t timerMilliseconds(double seconds) {
   const double ms = std::ceil(seconds * 1000.0);
   return static_cast<std::int32_t>(std::clamp(ms, 1.0, double(std::numeric_limits<std::int32_t>::max())));
@@ -80,7 +82,8 @@ void ClientUpdates::checkPreDeploy(RemoteDesktopClient client, bool preDeployDis
   if (!preDeployDisabled && type == kPreDeploy && service != nullptr) {
     if (!foreground && service->isClientRunning(client)) {
       // A client in use is never replaced under its user; the timer comes back to it.
-      LV_LOG_INFO("{}", traits.runningUpdateDeferred);
+      // Said once per timer run: the check may already have found it running.
+      if (!(deferredThisRun_.fetch_or(bitOf(client)) & bitOf(client))) LV_LOG_INFO("{}", traits.runningUpdateDeferred);
     } else {
       if (traits.startsBeforeRequiredCheck) LV_LOG_INFO("{}", traits.startingPreDeploy);
       install = service->checkIfInstallationRequired(client, response);
@@ -95,13 +98,19 @@ void ClientUpdates::checkPreDeploy(RemoteDesktopClient client, bool preDeployDis
   startInstallation(client, preDeployDisabled, foreground, response);
 }
 
+// The next check looks through "/Applications" (up to four times for Horizon): it runs on
+// the background queue, and only what it shows goes to the main queue.
 void ClientUpdates::continueAfter(RemoteDesktopClient client, bool preDeployDisabled, bool foreground) {
-  const auto next = nextClient(client);
-  onMain([next, preDeployDisabled, foreground](ClientUpdates& self) {
-    if (next)
-      self.checkPreDeploy(*next, preDeployDisabled, foreground);
-    else
-      self.c_.window.hideWindowWithoutDelay();
+  if (const auto next = nextClient(client)) {
+    inBackground([next, preDeployDisabled, foreground](
+                     ClientUpdates& self) { self.checkPreDeploy(*next, preDeployDisabled, foreground); },
+                 false);
+    return;
+  }
+  onMain([](ClientUpdates& self) {
+    self.c_.window.hideWindowWithoutDelay();
+    // The clients are checked daily from here on, whether or not this chain installed.
+    if (!self.isTimerScheduled_) self.setupScheduler(kDailyInterval);
   });
 }
 
@@ -150,7 +159,10 @@ void ClientUpdates::installationEnded(RemoteDesktopClient client, bool preDeploy
   }
   if (const auto next = nextClient(client)) {
     // A failed installation ends the chain.
-    if (installed) checkPreDeploy(*next, preDeployDisabled, foreground);
+    if (installed)
+      inBackground([next, preDeployDisabled, foreground](
+                       ClientUpdates& self) { self.checkPreDeploy(*next, preDeployDisabled, foreground); },
+                   false);
     return;
   }
   c_.window.hideWindowWithDelay();
@@ -178,9 +190,11 @@ void ClientUpdates::checkWithFreshVersioningData() {
   if (service == nullptr) return;
   if (!c_.refreshVersioningResponse()) return;
   // The chain runs from the first client not in use.
+  deferredThisRun_ = 0;
   bool chainStarted = false;
   for (const auto client : kRemoteDesktopClients) {
     if (service->isClientRunning(client)) {
+      deferredThisRun_ |= bitOf(client);
       LV_LOG_INFO("{}", traitsOf(client).runningUpdateDeferred);
     } else if (!chainStarted) {
       chainStarted = true;

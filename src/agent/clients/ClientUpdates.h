@@ -40,7 +40,7 @@ class ClientUpdates {
   };
 
   static constexpr double kRetryInterval = 3600;   // after a deferral or a failure
-  static constexpr double kDailyInterval = 86400;  // after a chain that installed
+  static constexpr double kDailyInterval = 86400;  // once a chain has checked every client
 
   explicit ClientUpdates(Collaborators collaborators);
 
@@ -83,6 +83,8 @@ class ClientUpdates {
   Collaborators c_;
   std::atomic<bool> isTimerScheduled_{false};
   std::atomic<double> scheduleTimeInterval_{kDailyInterval};
+  // The clients whose deferral the running timer check has logged, one bit each.
+  std::atomic<unsigned> deferredThisRun_{0};
   // Main thread: the timer that runs, as the generation its firings carry.
   std::uint64_t timerGeneration_ = 0;
   bool timerExists_ = false;

@@ -9,11 +9,12 @@ namespace lv {
 
 ComService::ComService(ComServiceDelegate* delegate, unsigned ddLogLevel,
                        ComServiceInstaller::Collaborators collaborators, UtilitiesFactory makeUtilities,
-                       MainQueue& mainQueue, HelperChannel* helper)
+                       MainQueue& mainQueue, HelperChannel* helper, BackgroundRunner background)
     : ComServiceInstaller(delegate, ddLogLevel, collaborators),
       delegate_(delegate),
       makeUtilities_(std::move(makeUtilities)),
       mainQueue_(mainQueue),
+      background_(std::move(background)),
       helper_(helper),
       paths_(collaborators.paths),
       workspace_(collaborators.workspace) {}

@@ -55,10 +55,16 @@ class ComService : public ComServiceInstaller, public WvdClientProbe {
   static constexpr int kHorizonLaunchAttempts = 15;
   static constexpr std::int32_t kHorizonLaunchCheckMs = 2000;
 
+  // Runs a task off the main thread.
+  using BackgroundRunner = std::function<void(std::function<void()>)>;
+
   // `mainQueue` runs the status-file polls and the launch checks; `helper` may be null
-  // (no helper connected: installations fail at once).
+  // (no helper connected: installations fail at once). `background` takes the launches
+  // that follow an installation off the main thread, since they look through
+  // "/Applications"; without one they run where the poll ends.
   ComService(ComServiceDelegate* delegate, unsigned ddLogLevel, ComServiceInstaller::Collaborators collaborators,
-             UtilitiesFactory makeUtilities, MainQueue& mainQueue, HelperChannel* helper);
+             UtilitiesFactory makeUtilities, MainQueue& mainQueue, HelperChannel* helper,
+             BackgroundRunner background = {});
 
   // Fetches the queued request named by the "client-action-request" object from the Hub.
   void executeRetrieveMessageRequest(const nlohmann::json& clientActionRequest);
@@ -136,6 +142,8 @@ class ComService : public ComServiceInstaller, public WvdClientProbe {
                         const std::filesystem::path& statusFile, Completion completion);
   void launchInstalledClient(RemoteDesktopClient client, const nlohmann::json& launchRequest);
   void retryVmwareLaunch(const nlohmann::json& launchRequest, int attempt);
+  // Runs `work` through the background runner, while the service lives.
+  void offMain(std::function<void(ComService&)> work);
   bool startWVDClient();
   std::optional<std::string> installedVersion(RemoteDesktopClient client);
   std::optional<std::string> bundleVersion(std::string_view bundleId) const;
@@ -144,6 +152,7 @@ class ComService : public ComServiceInstaller, public WvdClientProbe {
   ComServiceDelegate* delegate_;
   UtilitiesFactory makeUtilities_;
   MainQueue& mainQueue_;
+  BackgroundRunner background_;
   HelperChannel* helper_;
   std::shared_ptr<const Paths> paths_;
   std::shared_ptr<Workspace> workspace_;

@@ -339,7 +339,7 @@ void ComService::installationEnded(RemoteDesktopClient client, const LaunchReque
   if (!statusFile.empty()) removeStatusFile(statusFile);
   if (outcome == InstallationStatusPoller::Outcome::Completed) {
     if (launchRequest) {
-      launchInstalledClient(client, *launchRequest);
+      offMain([client, request = *launchRequest](ComService& self) { self.launchInstalledClient(client, request); });
     } else if (completion) {
       completion(true);
     } else {
@@ -401,7 +401,14 @@ void ComService::retryVmwareLaunch(const nlohmann::json& launchRequest, int atte
       LV_LOG_ERROR("Horizon did not start after {} launch attempts.", attempt);
       return service.alert(horizon.launchError);
     }
-    service.retryVmwareLaunch(launchRequest, attempt + 1);
+    service.offMain([launchRequest, attempt](ComService& again) { again.retryVmwareLaunch(launchRequest, attempt + 1); });
+  });
+}
+
+void ComService::offMain(std::function<void(ComService&)> work) {
+  if (!background_) return work(*this);
+  background_([weak = std::weak_ptr(self_), work = std::move(work)] {
+    if (auto self = weak.lock()) work(**self);
   });
 }
 

@@ -26,6 +26,12 @@ void DeploymentTracker::after(std::int32_t ms, std::function<void(DeploymentTrac
   });
 }
 
+void DeploymentTracker::trackDeployment(const std::string& statusFile) {
+  shown_.reset();
+  answered_.reset();
+  launchAppWhenInstalled(statusFile);
+}
+
 void DeploymentTracker::launchAppWhenInstalled(const std::string& statusFile) {
   const auto record = plist::readFile(statusFile);
   if (!record || !record->is_object()) {
@@ -40,9 +46,19 @@ void DeploymentTracker::launchAppWhenInstalled(const std::string& statusFile) {
     c_.menu.addItemToMenuWithTitle(std::string(kActivityLaunchingApplication));
     retryApplicationLaunchUntilSuccess(c_.executableName.get(), statusFile, 0);
   } else if (status == "installFailed") {
+    // An agreement without text is no agreement: nothing to show, the installation failed.
+    auto description = json::stringMember(*record, "description");
+    if (description && description->find_first_not_of(" \t\r\n") == std::string::npos) description.reset();
+    const Agreement agreement{json::stringMember(*record, "filePath").value_or(""), description.value_or("")};
+    if (description && answered_ == agreement) {
+      // Answered already: the helper has not taken the image up yet.
+      after(kPollIntervalMs, [statusFile](DeploymentTracker& self) { self.launchAppWhenInstalled(statusFile); });
+      return;
+    }
     LV_LOG_ERROR("External App installation failed.");
-    if (auto description = json::stringMember(*record, "description")) {
+    if (description) {
       // The file stays: the licensed installation reads its record.
+      shown_ = agreement;
       presentEulaWindow(statusFile, *description);
       return;
     }
@@ -97,12 +113,14 @@ void DeploymentTracker::presentEulaWindow(const std::string& statusFile, const s
 }
 
 void DeploymentTracker::onEulaAgree() {
+  answered_ = shown_;
   c_.states.setLaunchPackageDeployingState();
   c_.model.setWindowVisibleValue(true);
   c_.window.bringWindowToFront();
 }
 
 void DeploymentTracker::onEulaDisagree() {
+  answered_ = shown_;
   c_.window.bringWindowToFront();
   // Declining ends the deployment: the activity line goes with it.
   c_.menu.removeItemFromMenuWithTitle(std::string(kActivityDeployingApplication));

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "agent/windows/EulaWindow.h"
@@ -41,6 +42,8 @@ class DeploymentTracker final : public EulaWindowDelegate {
   DeploymentTracker(const DeploymentTracker&) = delete;
   DeploymentTracker& operator=(const DeploymentTracker&) = delete;
 
+  // Starts following a new deployment (its first poll). Main thread.
+  void trackDeployment(const std::string& statusFile);
   // One poll of the status file; schedules the next while the helper is still at work.
   // Main thread.
   void launchAppWhenInstalled(const std::string& statusFile) override;
@@ -61,7 +64,17 @@ class DeploymentTracker final : public EulaWindowDelegate {
   void endDeployment(const std::string& statusFile, bool removeStatusFile);
   void after(std::int32_t ms, std::function<void(DeploymentTracker&)> work);
 
+  // A licence agreement as the status file records it: the image and the text.
+  struct Agreement {
+    std::string filePath, text;
+    bool operator==(const Agreement&) const = default;
+  };
+
   Collaborators c_;
+  // Main thread: the agreement in the window, and the one the user answered in this
+  // deployment. The helper takes up an accepted image only once its earlier work is done,
+  // so the answered record can still be in the file when tracking resumes.
+  std::optional<Agreement> shown_, answered_;
   std::shared_ptr<DeploymentTracker*> self_ = std::make_shared<DeploymentTracker*>(this);
 };
 

@@ -186,13 +186,16 @@ std::optional<bool> JamfLaunches::launchIfRegistered(const std::string& bundleId
   return false;
 }
 
-std::optional<std::string> JamfLaunches::runWithFiller(const Json& command, Filler filler) {
+std::optional<std::string> JamfLaunches::runWithFiller(
+    const Json& command, Filler filler, const char* started,
+    const std::function<void(const std::optional<std::string>&)>& answered) {
   shouldIrun = true;
   {
     std::lock_guard lock(threadsMutex_);
     if (!quit_.stop_requested())
       filler_ = std::jthread([this, filler](std::stop_token stop) { fill(stop, filler); });
   }
+  if (started != nullptr) LV_LOG_INFO("{}", started);
   auto endFiller = [this] {
     shouldIrun = false;
     std::jthread finished;
@@ -214,6 +217,7 @@ std::optional<std::string> JamfLaunches::runWithFiller(const Json& command, Fill
     endFiller();
     throw;
   }
+  if (!quit_.stop_requested()) answered(reply);
   endFiller();
   if (quit_.stop_requested()) return std::nullopt;
   setProgress(100);
@@ -261,9 +265,10 @@ void JamfLaunches::jamfPolicyLaunch(const Json& body) {
     }
     const Json command = {{"command", "jamf_policy"}, {"policyID", *policyId}, {"userName", userName}};
     LV_LOG_INFO("Launching JAMF policy: {}", getCharFromDictionary(command));
-    const auto reply = runWithFiller(command, Filler::Policy);
+    const auto reply = runWithFiller(command, Filler::Policy, nullptr, [](const std::optional<std::string>& answer) {
+      LV_LOG_INFO("Jamf policy returns: {}", answer.value_or("(null)"));
+    });
     if (quit_.stop_requested()) return;
-    LV_LOG_INFO("Jamf policy returns: {}", reply.value_or("(null)"));
     if (!reply || reply->empty()) {
       // No answer, or a tool that printed nothing: the policy did not run.
       LV_LOG_ERROR("The Jamf policy did not run: the helper gave no output of the Jamf tool.");
@@ -331,10 +336,11 @@ void JamfLaunches::jamfVPPEnabledLaunch(const Json& body) {
     }
 
     onJamfUpdatingDeplotment();
-    LV_LOG_INFO("Starting jamf recon...");
-    const auto recon = runWithFiller(Json{{"command", "jamf_recon"}}, Filler::Recon);
+    runWithFiller(Json{{"command", "jamf_recon"}}, Filler::Recon, "Starting jamf recon...",
+                  [](const std::optional<std::string>& answer) {
+                    LV_LOG_INFO("Jamf recon executed. Returning: {}", answer.value_or("(null)"));
+                  });
     if (quit_.stop_requested()) return;
-    LV_LOG_INFO("Jamf recon executed. Returning: {}", recon.value_or("(null)"));
     if (!waitForInstallation) {
       onJamfDeploymentRequestedNoAutoStart();
       return;

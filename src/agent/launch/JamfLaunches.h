@@ -98,8 +98,11 @@ class JamfLaunches {
   // Looks the bundle identifier up and starts the app when it is known; nothing when it
   // is not installed, else whether it started.
   std::optional<bool> launchIfRegistered(const std::string& bundleId);
-  // Runs a command document with the filler running meanwhile; the helper's reply.
-  std::optional<std::string> runWithFiller(const nlohmann::json& command, Filler filler);
+  // Runs a command document with the filler running meanwhile; the helper's reply. Logs
+  // `started` once the filler runs, and hands the reply to `answered` (not when quitting)
+  // before the bar is filled and the pause taken.
+  std::optional<std::string> runWithFiller(const nlohmann::json& command, Filler filler, const char* started,
+                                           const std::function<void(const std::optional<std::string>&)>& answered);
   void fill(std::stop_token stop, Filler filler);
   void startStoreWait(const std::string& bundleId);
   bool openStoreUrl(const std::string& url);

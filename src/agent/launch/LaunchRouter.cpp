@@ -320,7 +320,7 @@ void LaunchRouter::deploy(const std::string& name, const std::string& url) {
   std::int64_t retval = 0;
   if (c_.helper != nullptr) (void)c_.helper->sendSudoCommand(command.dump(2), retval);
   c_.executableName.set(name);
-  onMain([path = statusFile->string()](LaunchRouter& self) { self.c_.deployments.launchAppWhenInstalled(path); });
+  onMain([path = statusFile->string()](LaunchRouter& self) { self.c_.deployments.trackDeployment(path); });
 }
 
 }  // namespace lv

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <optional>
+#include <random>
 #include <set>
 
 #include "agent/support/ZipWriter.h"
@@ -19,6 +21,25 @@ namespace lv {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A new, empty file beside the archive's place, made with the mode the user's umask
+// gives, as any file they make: the archive keeps it.
+std::optional<fs::path> newTemporaryFile(const fs::path& folder, std::string& reason) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+    const fs::path candidate = folder / (std::string(".Lumivane.zip.") + suffix);
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return candidate;
+    }
+    if (errno != EEXIST) break;
+  }
+  reason = std::strerror(errno);
+  return std::nullopt;
+}
 
 bool isRegularFile(const fs::path& path) {
   struct stat st{};
@@ -109,11 +130,10 @@ std::vector<SupportArchiveEntry> SupportArchive::entries() const {
 
 std::optional<std::string> SupportArchive::writeInto(const fs::path& folder) const {
   const auto files = entries();
-  std::string pattern = (folder / ".Lumivane.zip.XXXXXX").string();
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return std::string(std::strerror(errno));
-  ::close(fd);
-  const fs::path temporary = pattern;
+  std::string reason;
+  const auto made = newTemporaryFile(folder, reason);
+  if (!made) return reason;
+  const fs::path temporary = *made;
   auto fail = [&](const std::string& reason) {
     std::error_code ec;
     fs::remove(temporary, ec);
@@ -134,8 +154,6 @@ std::optional<std::string> SupportArchive::writeInto(const fs::path& folder) con
     }
   }
   if (!zip->close(error)) return fail(error);
-  // The user may share the archive: readable by others as a file they made would be.
-  ::chmod(temporary.c_str(), 0644);
   std::error_code ec;
   fs::rename(temporary, folder / kArchiveName, ec);
   if (ec) return fail(ec.message());

@@ -11,7 +11,6 @@
 #include <map>
 #include <vector>
 
-#include "platform/PropertyList.h"
 
 namespace lv::filetypes {
 namespace {
@@ -56,16 +55,11 @@ bool regularFile(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// A folder is an application when it carries Contents/Info.plist and is named ".app" or
-// declares itself one ("APPL"); plug-in bundles carry the same file.
+// A folder is an application when its name ends in ".app" and it holds the bundle's
+// Contents/Info.plist: the name gives the type, the structure has to agree with it.
 const char* folderType(const fs::path& path) {
-  const fs::path info = path / "Contents" / "Info.plist";
-  if (!regularFile(info)) return kFolder;
-  if (lowered(path.extension().string()) == ".app") return kApplicationBundle;
-  auto plist = plist::readFile(info);
-  if (plist && plist->is_object() && plist->value("CFBundlePackageType", "") == "APPL")
-    return kApplicationBundle;
-  return kFolder;
+  if (lowered(path.extension().string()) != ".app") return kFolder;
+  return regularFile(path / "Contents" / "Info.plist") ? kApplicationBundle : kFolder;
 }
 
 std::string readAt(int fd, off_t offset, std::size_t size) {
@@ -75,29 +69,26 @@ std::string readAt(int fd, off_t offset, std::size_t size) {
   return out;
 }
 
-// The type a file's first bytes (or a disk image's trailer) give it; nothing when the
-// content carries no signature we know.
-std::optional<std::string> typeByContent(int fd, off_t size) {
-  const std::string head = readAt(fd, 0, 128);
-  if (head.rfind("%PDF-", 0) == 0) return kPdf;
-  if (head.rfind("xar!", 0) == 0) return kInstallerPackage;  // the system's flat packages
+// What a file's first bytes (or an image's trailer) say it is.
+enum class Signature { None, Pdf, Xar, Zip, ImageZip, PackageZip, Udif };
+
+Signature signatureOf(int fd, off_t size) {
+  const std::string head = readAt(fd, 0, 1024);
+  if (head.rfind("xar!", 0) == 0) return Signature::Xar;
   if (head.size() >= 30 && head.compare(0, 4, "PK\x03\x04") == 0) {
-    // A zip is told apart by its first member, the way EPUB's "mimetype" works.
+    // Our stand-in images and packages are zips told apart by their first member.
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(head[i]); };
     const std::size_t nameLength = byte(26) | byte(27) << 8;
-    const std::size_t extraLength = byte(28) | byte(29) << 8;
     const std::string name = head.substr(30, nameLength);
-    if (name == "mimetype") {
-      const std::string kind = "application/epub+zip";
-      if (readAt(fd, static_cast<off_t>(30 + nameLength + extraLength), kind.size()) == kind)
-        return kElectronicPublication;
-    }
-    if (name == "LVImage.plist") return kUdif;
-    if (name == "PackageInfo") return kInstallerPackage;
-    return kZipArchive;
+    if (name == "LVImage.plist") return Signature::ImageZip;
+    if (name == "PackageInfo") return Signature::PackageZip;
+    return Signature::Zip;
   }
-  if (size >= 512 && readAt(fd, size - 512, 4) == "koly") return kUdif;
-  return std::nullopt;
+  if (head.rfind("PK\x05\x06", 0) == 0) return Signature::Zip;  // an empty zip
+  // A PDF reader looks for the header within the first kilobyte.
+  if (head.find("%PDF-") != std::string::npos) return Signature::Pdf;
+  if (size >= 512 && readAt(fd, size - 512, 4) == "koly") return Signature::Udif;
+  return Signature::None;
 }
 
 std::string typeByExtension(const fs::path& path) {
@@ -110,6 +101,18 @@ std::string typeByExtension(const fs::path& path) {
   return it != byExtension.end() ? it->second : kData;
 }
 
+// Whether the content fits the type the name gives. Formats with a mandatory signature
+// must carry it; raw images have none, so only another format's signature contradicts them.
+bool contentAgrees(std::string_view type, Signature signature) {
+  if (type == kUdif) return signature == Signature::Udif || signature == Signature::ImageZip;
+  if (type == kIso)
+    return signature == Signature::None || signature == Signature::Udif || signature == Signature::ImageZip;
+  if (type == kInstallerPackage) return signature == Signature::Xar || signature == Signature::PackageZip;
+  if (type == kElectronicPublication || type == kZipArchive) return signature == Signature::Zip;
+  if (type == kPdf) return signature == Signature::Pdf;
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> typeOfFile(const fs::path& path) {
@@ -117,11 +120,14 @@ std::optional<std::string> typeOfFile(const fs::path& path) {
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   if (S_ISDIR(st.st_mode)) return folderType(path);
   if (!S_ISREG(st.st_mode)) return std::string("public.item");
+  const std::string byName = typeByExtension(path);
+  if (byName == kData) return byName;
+  // A file whose content contradicts its name is plain data: nothing installs or opens it.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return typeByExtension(path);
-  auto byContent = typeByContent(fd, st.st_size);
+  if (fd < 0) return std::string(kData);
+  const bool agrees = contentAgrees(byName, signatureOf(fd, st.st_size));
   ::close(fd);
-  return byContent ? *byContent : typeByExtension(path);
+  return agrees ? byName : std::string(kData);
 }
 
 bool conformsTo(std::string_view type, std::string_view parent) {
