@@ -1,5 +1,7 @@
 #include "ui/qt/Assets.h"
 
+#include "ui/qt/Accessibility.h"
+
 #include <array>
 #include <cmath>
 #include <functional>
@@ -315,6 +317,8 @@ QIcon assetIcon(std::string_view name) {
 }
 
 AssetView::AssetView(std::string_view name, QSize size, QWidget* parent) : QWidget(parent), name_(name) {
+  // Every image here sits beside a text that says the same, or only adorns the window.
+  markDecorative(*this);
   setFixedSize(size);
 }
 

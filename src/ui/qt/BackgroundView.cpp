@@ -3,6 +3,8 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -11,6 +13,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "ui/qt/Accessibility.h"
 #include "ui/qt/Assets.h"
 #include "ui/qt/Style.h"
 
@@ -18,6 +21,7 @@ namespace lv {
 
 BackgroundView::BackgroundView(const QString& title, QSize size, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+  markWindow(*this);
   setWindowTitle(title);
   setWindowIcon(assetIcon("logo_only"));
   setFixedSize(size);
@@ -28,6 +32,9 @@ BackgroundView::BackgroundView(const QString& title, QSize size, QWidget* parent
   QPalette palette = this->palette();
   palette.setColor(QPalette::WindowText, style::textBody());
   palette.setColor(QPalette::Text, style::textBody());
+  // The window is always light, whatever the system's palette: fields stay light under dark text.
+  palette.setColor(QPalette::Base, Qt::white);
+  palette.setColor(QPalette::Window, Qt::white);
   setPalette(palette);
 
   auto* outer = new QVBoxLayout(this);
@@ -62,9 +69,11 @@ BackgroundView::BackgroundView(const QString& title, QSize size, QWidget* parent
   closeButton_->setAutoRaise(true);
   closeButton_->setToolTip(tr("Close"));
   closeButton_->setAccessibleName(tr("Close window"));
-  closeButton_->setFocusPolicy(Qt::NoFocus);
+  closeButton_->setFocusPolicy(Qt::TabFocus);
   closeButton_->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 6px; background: transparent; }"
-                                             "QToolButton:hover { background: rgba(16, 24, 40, 0.08); }"));
+                                             "QToolButton:hover { background: rgba(16, 24, 40, 0.08); }"
+                                             "QToolButton:focus { border: 2px solid %1; }")
+                                  .arg(style::focusRing().name()));
   closeButton_->move(size.width() - 8 - closeButton_->width(), (kTitleAreaHeight - closeButton_->height()) / 2);
   closeButton_->raise();
   connect(closeButton_, &QToolButton::clicked, this, &QWidget::close);
@@ -91,6 +100,45 @@ void BackgroundView::mousePressEvent(QMouseEvent* event) {
     return;
   }
   QWidget::mousePressEvent(event);
+}
+
+QPushButton* BackgroundView::defaultButton() const {
+  for (auto* button : defaultButtons_) {
+    if (button != nullptr && button->isVisibleTo(this) && button->isEnabled()) return button;
+  }
+  return nullptr;
+}
+
+void BackgroundView::keyPressEvent(QKeyEvent* event) {
+  if (event->modifiers() & ~(Qt::KeypadModifier)) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  switch (event->key()) {
+    case Qt::Key_Escape:
+      // What the cross does, and nothing while the cross is disabled.
+      if (closeButton_->isEnabled()) closeButton_->click();
+      event->accept();
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+      auto* focused = qobject_cast<QAbstractButton*>(focusWidget());
+      QAbstractButton* target = focused != nullptr && focused->isEnabled() ? focused : defaultButton();
+      if (target != nullptr) target->click();
+      event->accept();
+      return;
+    }
+    default:
+      QWidget::keyPressEvent(event);
+  }
+}
+
+void BackgroundView::showEvent(QShowEvent* event) {
+  // The cross comes last in Tab order, after the window's own buttons.
+  QWidget* last = this;
+  while (last->nextInFocusChain() != this && last->nextInFocusChain() != nullptr) last = last->nextInFocusChain();
+  if (last != closeButton_) setTabOrder(last, closeButton_);
+  QWidget::showEvent(event);
 }
 
 void BackgroundView::closeEvent(QCloseEvent* event) {

@@ -31,6 +31,7 @@ EulaView::EulaView(const Fonts& fonts, QWidget* parent)
   text_->setFrameShape(QFrame::StyledPanel);
   text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  text_->setAccessibleName(tr("Licence agreement"));
   QFont textFont = text_->font();
   textFont.setPointSizeF(12);
   text_->setFont(textFont);
@@ -48,6 +49,7 @@ EulaView::EulaView(const Fonts& fonts, QWidget* parent)
   styleButton(*accept_, ButtonRole::Primary, fonts.button);
   setButtonTitle(*cancel_, tr("Disagree"));
   setButtonTitle(*accept_, tr("Agree"));
+  setDefaultButtons({accept_});
 
   auto& body = this->body();
   body.addWidget(heading);

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "core/log/Log.h"
+#include "ui/qt/Accessibility.h"
 #include "ui/qt/Assets.h"
 
 namespace lv {
@@ -48,6 +49,13 @@ const T* as(const ModelValue& value, std::string_view member) {
   return typed;
 }
 
+// The state texts are announced when they change, as a live region would be.
+void showAnnounced(QLabel& label, const QString& text) {
+  if (label.text() == text) return;
+  label.setText(text);
+  announceTextChange(label);
+}
+
 }  // namespace
 
 StatusWindow::StatusWindow(const Fonts& fonts, QWidget* parent)
@@ -58,8 +66,6 @@ StatusWindow::StatusWindow(const Fonts& fonts, QWidget* parent)
 
   heading_ = makeLabel(this, fonts.heading, headingDefault, style::textStrong());
   currentStep_ = makeLabel(this, fonts.paragraph, paragraphDefault, style::textBody());
-  contactSupport_ = makeLabel(this, fonts.paragraph, sized(base, 11), style::textMuted());
-  contactSupport_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
   progress_ = new QProgressBar(this);
   styleProgressBar(*progress_, kProgressSteps);
@@ -80,6 +86,10 @@ StatusWindow::StatusWindow(const Fonts& fonts, QWidget* parent)
   textPalette.setColor(QPalette::Text, style::textBody());
   additional_->setPalette(textPalette);
 
+  // Created in reading order: assistive technology reads the children in this order.
+  contactSupport_ = makeLabel(this, fonts.paragraph, sized(base, 11), style::textMuted());
+  contactSupport_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
   supportData_ = new QPushButton(this);
   updateLater_ = new QPushButton(this);
   updateNow_ = new QPushButton(this);
@@ -94,6 +104,15 @@ StatusWindow::StatusWindow(const Fonts& fonts, QWidget* parent)
   styleButton(*updateNow_, ButtonRole::Primary, fonts.button);
   styleButton(*close_, ButtonRole::Primary, fonts.button);
   setButtonTitle(*supportData_, tr("Collect Support Data"));
+
+  // Screen readers read the texts themselves; these say what each one is.
+  heading_->setAccessibleDescription(tr("Main state"));
+  currentStep_->setAccessibleDescription(tr("Current step"));
+  additional_->setAccessibleName(tr("Additional information"));
+  contactSupport_->setAccessibleDescription(tr("Contact support"));
+  progress_->setAccessibleName(tr("Progress"));
+  // Whichever answers the window's question: Update Now while an update is offered, else Close.
+  setDefaultButtons({updateNow_, close_});
 
   auto& body = this->body();
   body.addWidget(heading_);
@@ -151,8 +170,8 @@ void StatusWindow::bind() {
       progress_->setValue(static_cast<int>(std::lround(percent * kProgressSteps / 100)));
     }
   });
-  text("mainStateValue", [this](const QString& s) { heading_->setText(s); });
-  text("currentStateValue", [this](const QString& s) { currentStep_->setText(s); });
+  text("mainStateValue", [this](const QString& s) { showAnnounced(*heading_, s); });
+  text("currentStateValue", [this](const QString& s) { showAnnounced(*currentStep_, s); });
   text("additionalInformationValue", [this](const QString& s) { additional_->setPlainText(s); });
   text("contactSupportValue", [this](const QString& s) { contactSupport_->setText(s); });
   flag("closeButtonHiddenValue", [this](bool hidden) { close_->setVisible(!hidden); });

@@ -17,11 +17,15 @@ QColor brandWash() { return {0xEE, 0xF2, 0xFF}; }
 QColor primary() { return {0x4F, 0x46, 0xE5}; }
 QColor secondary() { return {0x47, 0x54, 0x67}; }
 QColor busy() { return {0xF5, 0x9E, 0x0B}; }
-QColor error() { return {0xD9, 0x2D, 0x20}; }
+QColor error() { return {0xB4, 0x23, 0x18}; }  // darker than the usual red: readable on the background tint
 QColor textStrong() { return {0x10, 0x18, 0x28}; }
 QColor textBody() { return {0x34, 0x40, 0x54}; }
-QColor textMuted() { return {0x66, 0x70, 0x85}; }
+QColor textMuted() { return {0x47, 0x54, 0x67}; }  // 4.5:1 on the darkest tint of the background
 QColor border() { return {0xD0, 0xD5, 0xDD}; }
+QColor focusRing() { return {0x10, 0x18, 0x28}; }
+QColor progressStart() { return primary(); }
+QColor progressEnd() { return {0x0E, 0x74, 0x90}; }
+QColor progressTrack() { return {0xE4, 0xE7, 0xEC}; }
 
 QColor mix(const QColor& a, const QColor& b, qreal t) {
   auto lerp = [t](int x, int y) { return static_cast<int>(x + (y - x) * t + 0.5); };
@@ -67,8 +71,8 @@ void styleButton(QPushButton& button, ButtonRole role, const std::optional<QFont
                                       " padding: 0 16px; min-height: 32px; text-align: center; }"
                                       "QPushButton:hover { background: %2; }"
                                       "QPushButton:pressed { background: %3; }"
-                                      "QPushButton:focus { outline: none; }")
-                           .arg(base.name(), hover.name(), pressed.name()));
+                                      "QPushButton:focus { outline: none; border: 2px solid %4; }")
+                           .arg(base.name(), hover.name(), pressed.name(), style::focusRing().name()));
   button.setCursor(Qt::PointingHandCursor);
   applyFont(button, font);
 }
@@ -77,10 +81,11 @@ void styleProgressBar(QProgressBar& bar, int steps) {
   bar.setRange(0, steps);
   bar.setTextVisible(false);
   bar.setFixedHeight(6);
-  bar.setStyleSheet(QStringLiteral("QProgressBar { background: #E4E7EC; border: none; border-radius: 3px; }"
+  bar.setStyleSheet(QStringLiteral("QProgressBar { background: %3; border: none; border-radius: 3px; }"
                                    "QProgressBar::chunk { border-radius: 3px; background: qlineargradient("
                                    "x1:0, y1:0, x2:1, y2:0, stop:0 %1, stop:1 %2); }")
-                        .arg(style::brandStart().name(), style::brandEnd().name()));
+                        .arg(style::progressStart().name(), style::progressEnd().name(),
+                             style::progressTrack().name()));
   auto policy = bar.sizePolicy();
   policy.setRetainSizeWhenHidden(true);
   bar.setSizePolicy(policy);

@@ -26,6 +26,11 @@ QColor textStrong();
 QColor textBody();
 QColor textMuted();
 QColor border();
+QColor focusRing();
+// The progress bar: a fill from the brand's indigo to a deep cyan, both clear of the track and the background.
+QColor progressStart();
+QColor progressEnd();
+QColor progressTrack();  // the ring around the control that has the keyboard
 QColor mix(const QColor& a, const QColor& b, qreal t);
 
 }  // namespace style

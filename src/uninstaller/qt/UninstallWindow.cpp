@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "ui/qt/Accessibility.h"
 #include "ui/qt/Assets.h"
 #include "ui/qt/QtMainQueue.h"
 #include "ui/qt/Style.h"
@@ -132,6 +133,17 @@ UninstallWindow::UninstallWindow(std::filesystem::path resources, QWidget* paren
   styleButton(*cancel_, ButtonRole::Secondary, std::nullopt);
   styleButton(*ok_, ButtonRole::Primary, std::nullopt);
   for (auto* b : {remove_, cancel_, ok_}) b->setAutoDefault(false);
+
+  // The message says what the spinner and the outcome image show.
+  markDecorative(*loader_);
+  markDecorative(*outcome_);
+  title_->setAccessibleDescription(tr("Main state"));
+  message_->setAccessibleDescription(tr("Current step"));
+  progress_->setAccessibleName(tr("Progress"));
+  setDefaultButtons({remove_, ok_});
+  // Tab follows the buttons from left to right.
+  setTabOrder(cancel_, remove_);
+  setTabOrder(remove_, ok_);
 
   auto* images = new QHBoxLayout();
   images->addStretch(1);

@@ -50,6 +50,14 @@ UpdaterWindowView::UpdaterWindowView(QWidget* parent)
   closeButton_ = new QPushButton(this);
   styleButton(*closeButton_, ButtonRole::Primary, std::nullopt);
 
+  // Screen readers read the texts themselves; these say what each one is.
+  titleLabel_->setAccessibleDescription(tr("Main state"));
+  messageLabel_->setAccessibleDescription(tr("Current step"));
+  additionalInfoLabel_->setAccessibleDescription(tr("Additional information"));
+  supportLabel_->setAccessibleDescription(tr("Contact support"));
+  progressBar_->setAccessibleName(tr("Progress"));
+  setDefaultButtons({closeButton_});
+
   auto& layout = body();
   layout.addWidget(titleLabel1_);
   layout.addWidget(titleLabel_);
