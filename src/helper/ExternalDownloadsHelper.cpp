@@ -48,16 +48,16 @@ void ExternalDownloadsHelper::installDownloadedApp(const fs::path& path) {
 bool ExternalDownloadsHelper::holdsLicenceRecordFor(const fs::path& image) const {
   auto file = StatusFile::open(*env_.paths, statusFile);
   auto record = file ? file->read() : std::nullopt;
-  return record && record->value("reason", "") == "eula" && record->value("filePath", "") == image.string();
+  return record && status::isLicenceRecordFor(*record, image.string());
 }
 
 std::optional<fs::path> ExternalDownloadsHelper::licensedImage(const nlohmann::json& record) const {
-  auto it = record.find("filePath");
-  if (it == record.end() || !it->is_string()) {
+  const auto named = status::licensedImagePath(record);
+  if (!named) {
     LV_LOG_ERROR("The status file names no disk image to install.");
     return std::nullopt;
   }
-  const fs::path image = it->get<std::string>();
+  const fs::path image = *named;
   const auto folder = helperDownloadFolder(*env_.paths);
   struct stat st{};
   // Only a file this helper downloaded: directly in its own folder, no "..", no link.

@@ -64,12 +64,22 @@ TEST(FileTypes, ApplicationBundlesAreFoldersWithInfoPlist) {
              "<plist version=\"1.0\"><dict><key>CFBundlePackageType</key><string>APPL</string></dict></plist>");
   root.write("/Plugin.bundle/Contents/Info.plist", "<plist version=\"1.0\"><dict/></plist>");
   root.write("/Empty.app/readme", "");
+  // A member of another type is no declaration, and no reason to fail.
+  root.write("/Numbered/Contents/Info.plist",
+             "<plist version=\"1.0\"><dict><key>CFBundlePackageType</key><integer>1</integer></dict></plist>");
+  root.write("/Listed/Contents/Info.plist",
+             "<plist version=\"1.0\"><dict><key>CFBundlePackageType</key><array><string>APPL</string></array></dict></plist>");
+  root.write("/Listing/Contents/Info.plist", "<plist version=\"1.0\"><array><string>APPL</string></array></plist>");
   fs::create_symlink(root / "/Tool.app", root / "/Linked.app");
 
   EXPECT_TRUE(ft::typeOfFile(root / "/Tool.app", ft::kApplicationBundle));
   EXPECT_TRUE(ft::typeOfFile(root / "/Declared", ft::kApplicationBundle));
   EXPECT_FALSE(ft::typeOfFile(root / "/Plugin.bundle", ft::kApplicationBundle));
   EXPECT_FALSE(ft::typeOfFile(root / "/Empty.app", ft::kApplicationBundle));
+  for (const char* folder : {"/Numbered", "/Listed", "/Listing"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(ft::typeOfFile(root / folder), std::optional<std::string>("public.folder"));
+  }
   // A link is never taken for what it points to.
   EXPECT_FALSE(ft::typeOfFile(root / "/Linked.app", ft::kApplicationBundle));
   EXPECT_FALSE(ft::typeOfFile(root / "/missing", "public.item"));

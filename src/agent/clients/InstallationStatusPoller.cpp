@@ -22,7 +22,7 @@ std::optional<std::string> readStatus(const Polling& polling) {
   const auto file = StatusFile::open(*polling.paths, polling.statusFile.string());
   const auto contents = file ? file->read() : std::nullopt;
   if (!contents) return std::nullopt;
-  return json::stringMember(*contents, "status").value_or("");
+  return status::statusOf(*contents);
 }
 
 void poll(const std::shared_ptr<Polling>& polling) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/wire/JsonAccess.h"
+#include "core/install/StatusFile.h"
 #include "core/log/Log.h"
 #include "platform/PropertyList.h"
 
@@ -34,14 +35,14 @@ void DeploymentTracker::launchAppWhenInstalled(const std::string& statusFile) {
     endDeployment(statusFile, false);
     return;
   }
-  const std::string status = json::stringMember(*record, "status").value_or("");
+  const std::string status = status::statusOf(*record);
   if (status == "installCompleted") {
     LV_LOG_INFO("External App installed successfully.");
     c_.menu.addItemToMenuWithTitle(std::string(kActivityLaunchingApplication));
     retryApplicationLaunchUntilSuccess(c_.executableName.get(), statusFile, 0);
   } else if (status == "installFailed") {
     LV_LOG_ERROR("External App installation failed.");
-    if (auto description = json::stringMember(*record, "description")) {
+    if (auto description = status::descriptionOf(*record)) {
       // The file stays: the licensed installation reads its record.
       presentEulaWindow(statusFile, *description);
       return;

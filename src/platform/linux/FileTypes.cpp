@@ -63,7 +63,10 @@ const char* folderType(const fs::path& path) {
   if (!regularFile(info)) return kFolder;
   if (lowered(path.extension().string()) == ".app") return kApplicationBundle;
   auto plist = plist::readFile(info);
-  if (plist && plist->is_object() && plist->value("CFBundlePackageType", "") == "APPL")
+  if (!plist || !plist->is_object()) return kFolder;
+  // Any value, of any type, may stand there: only the text "APPL" makes an application.
+  const auto type = plist->find("CFBundlePackageType");
+  if (type != plist->end() && type->is_string() && type->get_ref<const std::string&>() == "APPL")
     return kApplicationBundle;
   return kFolder;
 }

@@ -1,0 +1,52 @@
+// The URL another launch hands to the running agent over the agent's socket: read to the
+// peer's end of file within the time allowed, stripped of the portal scheme and taken as a
+// portal request (Base64 of a sealed document). The input is the bytes the peer sends.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "FuzzSupport.h"
+#include "core/crypto/AesCrypto.h"
+#include "core/wire/PortalRequest.h"
+#include "core/wire/PortalUrl.h"
+#include "platform/linux/UrlSocketRead.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  lv::fuzz::quietLogger();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  int ends[2];
+  LV_FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0);
+  // The peer writes from its own thread: an input larger than the socket's buffer would
+  // otherwise never be read.
+  std::thread peer([&] {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::send(ends[1], data + done, size - done, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::shutdown(ends[1], SHUT_WR);
+  });
+  const auto url = lv::readHandedOffUrl(ends[0], std::chrono::seconds(5));
+  ::close(ends[0]);
+  peer.join();
+  ::close(ends[1]);
+  // All of it arrives, in order, within the limit.
+  LV_FUZZ_CHECK(url.has_value() == (size <= lv::kMaxUrlBytes));
+  if (!url) return 0;
+  LV_FUZZ_CHECK(url->size() == size && std::equal(url->begin(), url->end(), data));
+
+  static const std::string password = lv::AesCrypto::seedPassword();
+  const auto request = lv::trimTessarineProtocolPrefix(*url);
+  if (const auto plain = lv::AesCrypto::decryptFromBase64(request, password)) (void)lv::PortalRequest::read(*plain);
+  return 0;
+}
