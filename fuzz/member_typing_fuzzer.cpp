@@ -76,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LV_FUZZ_CHECK(folder == std::string("public.folder") || folder == std::string(ft::kApplicationBundle));
   lv::fuzz::writeFile(s.application / "Contents" / "Info.plist", input);
   LV_FUZZ_CHECK(ft::typeOfFile(s.application) == std::string(ft::kApplicationBundle));
-  if (const auto found = s.installer->findApplication("com.example.client")) LV_FUZZ_CHECK(*found == s.application);
-  (void)s.installer->findApplication("");
+  if (const auto found = s.installer->getApplicationBundlePath("com.example.client")) LV_FUZZ_CHECK(*found == s.application);
+  (void)s.installer->getApplicationBundlePath("");
   return 0;
 }
 

@@ -18,17 +18,19 @@ std::string info(const std::string& identifierValue) {
 
 TEST(ApplicationLookup, BundlesWhoseIdentifierIsNotTextAreSkipped) {
   TempRoot root;
-  // Walked in name order: the odd ones come first.
+  // The walk meets these in any order; none of them may end the search.
+  root.write("/Applications/Client.app/Contents/Info.plist", info("<string>com.example.client</string>"));
   root.write("/Applications/A.app/Contents/Info.plist", info("<integer>7</integer>"));
   root.write("/Applications/B.app/Contents/Info.plist", info("<array><string>com.example.client</string></array>"));
   root.write("/Applications/C.app/Contents/Info.plist", "<plist version=\"1.0\"><string>x</string></plist>");
   root.write("/Applications/D.app/Contents/Info.plist", "not a property list");
-  root.write("/Applications/Client.app/Contents/Info.plist", info("<string>com.example.client</string>"));
+  root.write("/Applications/E.app/Contents/Info.plist", info("<true/>"));
+  root.write("/Applications/F.app/Contents/Info.plist", info("<dict/>"));
   auto paths = std::make_shared<lv::Paths>(root.path(), std::make_shared<lv::FixedConsoleUser>(std::nullopt));
-  const lv::ComServiceInstaller installer(nullptr, 0, {paths});
+  lv::ComServiceInstaller installer(nullptr, 0, {paths});
 
-  EXPECT_EQ(installer.findApplication("com.example.client"), root / "/Applications/Client.app");
-  EXPECT_EQ(installer.findApplication("com.example.other"), std::nullopt);
+  EXPECT_EQ(installer.getApplicationBundlePath("com.example.client"), root / "/Applications/Client.app");
+  EXPECT_EQ(installer.getApplicationBundlePath("com.example.other"), std::nullopt);
 }
 
 }  // namespace
