@@ -96,24 +96,33 @@ TEST(HubReplies, TheMessageAndValidationRepliesAreReadByTheirResult) {
   EXPECT_FALSE(hub::readValidationReply("success"));
 }
 
-TEST(KeyCache, TheCacheIsBase64OfTheKeysDocument) {
-  using State = hub::KeyCacheReading::State;
+TEST(KeyCache, TheCacheIsReadForOneInstitution) {
+  using State = lv::key_cache::Reading::State;
   const json key = {{"kid", "key-1"}, {"crv", "Ed25519"}};
-  std::string cache = lv::base64::encode(json{{"keys", {key}}}.dump());
+  const auto cacheOf = [](const json& institutions) {
+    return lv::base64::encode(json{{"institutions", institutions}}.dump());
+  };
+  std::string cache = cacheOf({{"inst-1", {{"keys", {key}}}}, {"inst-2", {{"keys", json::array()}}}});
   cache.insert(10, "\n");
-  const auto read = hub::readKeyCache(cache + "\n");
+  const auto read = lv::key_cache::read(cache + "\n", "inst-1");
   EXPECT_EQ(read.state, State::Read);
   EXPECT_EQ(read.key, key);
+  EXPECT_EQ(lv::key_cache::read(cache, "inst-2").state, State::Read);
+  EXPECT_FALSE(lv::key_cache::read(cache, "inst-2").key);
 
-  EXPECT_EQ(hub::readKeyCache("not*base64").state, State::NotBase64);
-  EXPECT_EQ(hub::readKeyCache(lv::base64::encode("{\"keys\":")).state, State::NotJson);
-  for (const auto& document : {json{{"keys", json::array()}}, json{{"keys", {"key"}}}, json{{"keys", key}},
-                               json::array({key})}) {
-    SCOPED_TRACE(document.dump());
-    const auto reading = hub::readKeyCache(lv::base64::encode(document.dump()));
+  EXPECT_EQ(lv::key_cache::read("not*base64", "inst-1").state, State::NotBase64);
+  EXPECT_EQ(lv::key_cache::read(lv::base64::encode("{\"institutions\":"), "inst-1").state, State::NotJson);
+  EXPECT_EQ(lv::key_cache::read(cache, "inst-3").state, State::NoEntry);
+  EXPECT_EQ(lv::key_cache::read(cache, "").state, State::NoEntry);
+  // A bare document from before keys were kept per institution answers for none.
+  EXPECT_EQ(lv::key_cache::read(lv::base64::encode(json{{"keys", {key}}}.dump()), "inst-1").state, State::NoEntry);
+  for (const auto& entry : {json{{"keys", {"key"}}}, json{{"keys", key}}, json{{"kid", "key-1"}}}) {
+    SCOPED_TRACE(entry.dump());
+    const auto reading = lv::key_cache::read(cacheOf({{"inst-1", entry}}), "inst-1");
     EXPECT_EQ(reading.state, State::Read);
     EXPECT_FALSE(reading.key);
   }
+  EXPECT_EQ(lv::key_cache::read(cacheOf({{"inst-1", {key}}}), "inst-1").state, State::NoEntry);
 }
 
 }  // namespace

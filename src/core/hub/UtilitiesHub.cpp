@@ -13,10 +13,10 @@
 #include "core/config/Settings.h"
 #include "core/log/StackTrace.h"
 #include "core/config/Utilities.h"
+#include "core/hub/KeyCache.h"
 #include "core/models/VersionCompare.h"
 #include "core/models/VersioningDocument.h"
 #include "core/hub/HubReplies.h"
-#include "core/hub/KeyCache.h"
 #include "core/models/InstitutionModels.h"
 #include "core/models/MessageModels.h"
 #include "core/models/UpgradeModels.h"
@@ -293,8 +293,8 @@ std::optional<json> Utilities::getPublicKeyForInstitution(const std::string& ins
       ss << in.rdbuf();
       std::string text = ss.str();
       std::erase(text, '\n');
-      const auto cached = hub::readKeyCache(text);
-      if (cached.state == hub::KeyCacheReading::State::NotBase64) {
+      const auto cached = key_cache::read(text, institutionId);
+      if (cached.state == key_cache::Reading::State::NotBase64) {
         const std::string path = cache.string();
         // Inside double quotes these four would still be read by the shell.
         if (helper_ != nullptr && path.find_first_of("\"$`\\") == std::string::npos) {
@@ -304,8 +304,13 @@ std::optional<json> Utilities::getPublicKeyForInstitution(const std::string& ins
         return getPublicKeyForInstitution(institutionId, true, matchWithKid);
       }
       LV_LOG_INFO("Local public key found  {}...", text);
-      if (cached.state == hub::KeyCacheReading::State::NotJson)
+      if (cached.state == key_cache::Reading::State::NotJson)
         return getPublicKeyForInstitution(institutionId, true, matchWithKid);
+      // Only this institution's own keys verify its requests.
+      if (cached.state == key_cache::Reading::State::NoEntry) {
+        LV_LOG_INFO("No cached key for institution {}.", institutionId);
+        return getPublicKeyForInstitution(institutionId, true, matchWithKid);
+      }
       return cached.key;
     }
     LV_LOG_INFO("Public Key not found, will ask privileged tool to fetch from API");
