@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <algorithm>
 #include <cstddef>
@@ -25,20 +26,30 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   int ends[2];
   LV_FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0);
-  // The peer writes from its own thread: an input larger than the socket's buffer would
-  // otherwise never be read.
-  std::thread peer([&] {
-    std::size_t done = 0;
+  // The peer writes what the socket's buffer takes at once, and the rest (an input larger
+  // than the buffer) from its own thread. A signal to the fuzzer interrupts no write.
+  const auto sendFrom = [&](std::size_t done, int flags) {
     while (done < size) {
-      const ssize_t n = ::send(ends[1], data + done, size - done, MSG_NOSIGNAL);
+      const ssize_t n = ::send(ends[1], data + done, size - done, MSG_NOSIGNAL | flags);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);
     }
+    return done;
+  };
+  const std::size_t sent = sendFrom(0, MSG_DONTWAIT);
+  std::thread peer;
+  if (sent < size) {
+    peer = std::thread([&, sent] {
+      sendFrom(sent, 0);
+      ::shutdown(ends[1], SHUT_WR);
+    });
+  } else {
     ::shutdown(ends[1], SHUT_WR);
-  });
+  }
   const auto url = lv::readHandedOffUrl(ends[0], std::chrono::seconds(5));
   ::close(ends[0]);
-  peer.join();
+  if (peer.joinable()) peer.join();
   ::close(ends[1]);
   // All of it arrives, in order, within the limit.
   LV_FUZZ_CHECK(url.has_value() == (size <= lv::kMaxUrlBytes));
