@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "FuzzSupport.h"
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // All of it arrives, in order, within the limit.
   LV_FUZZ_CHECK(url.has_value() == (size <= lv::kMaxUrlBytes));
   if (!url) return 0;
-  LV_FUZZ_CHECK(url->size() == size && std::equal(url->begin(), url->end(), data));
+  LV_FUZZ_CHECK(*url == std::string_view(reinterpret_cast<const char*>(data), size));
 
   static const std::string password = lv::AesCrypto::seedPassword();
   const auto request = lv::trimTessarineProtocolPrefix(*url);
