@@ -64,12 +64,12 @@ bool ExternalDownloadsHelper::holdsLicenceRecordFor(const fs::path& image) const
 }
 
 std::optional<fs::path> ExternalDownloadsHelper::licensedImage(const nlohmann::json& record) const {
-  auto it = record.find("filePath");
-  if (it == record.end() || !it->is_string()) {
+  const auto named = status::licensedImagePath(record);
+  if (!named) {
     LV_LOG_ERROR("The status file names no disk image to install.");
     return std::nullopt;
   }
-  const fs::path image = it->get<std::string>();
+  const fs::path image = *named;
   const auto folder = helperDownloadFolder(*env_.paths);
   struct stat st{};
   // Only a file this helper downloaded: directly in its own folder, no "..", no link.

@@ -5,19 +5,12 @@
 #include "core/config/ConfigKeys.h"
 #include "core/log/Log.h"
 #include "core/log/StackTrace.h"
+#include "core/models/VersioningDocument.h"
 
 namespace lv::updater {
 namespace {
 
 constexpr char kDisableUpdateChecks[] = "disable-update-checks";
-constexpr char kProduct[] = "app-manager-mac";
-
-std::optional<std::string> textMember(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 }  // namespace
 
@@ -67,13 +60,13 @@ void UpdateService::updateLumivane() {
       return;
     }
     LV_LOG_INFO("Versioning response aquired successfully.");
-    auto product = versioning->find(kProduct);
-    if (product == versioning->end() || !product->is_object()) {
+    const auto* product = versioning::productEntry(*versioning, versioning::kAgentProduct);
+    if (product == nullptr) {
       LV_LOG_WARN("Failed to find mac versionig data.");
       alertUpdateSuccessful();
       return;
     }
-    const auto minimum = textMember(*product, "minimum-version");
+    const auto minimum = versioning::minimumVersion(*product);
     const auto current = utilities_.readFromUserConfigurationFile("Version");
     LV_LOG_INFO("Current version is: {} Minimum version is: {}.", current.value_or("(null)"),
                 minimum.value_or("(null)"));
@@ -85,8 +78,7 @@ void UpdateService::updateLumivane() {
     LV_LOG_INFO("Current version is less than minimum required version. Update is required.");
     alertVersionigResponseAquired();
 
-    const auto urls = product->find("download-urls");
-    const auto url = urls != product->end() ? textMember(*urls, "x64") : std::nullopt;
+    const auto url = versioning::installerUrl(*product);
     if (!url || url->empty()) {
       LV_LOG_ERROR("Update URL not found in the versioning repsponse.");
       alertUpdateError(kFailedUpdateUrlMissing);

@@ -95,6 +95,12 @@ TEST(FileTypes, ApplicationBundlesAreAppFoldersWithInfoPlist) {
   root.write("/Plugin.bundle/Contents/Info.plist", declared);
   root.write("/Empty.app/readme", "");
   root.write("/NotAFile.app/Contents/Info.plist/inside", "");
+  // A member of another type is no declaration, and no reason to fail.
+  root.write("/Numbered/Contents/Info.plist",
+             "<plist version=\"1.0\"><dict><key>CFBundlePackageType</key><integer>1</integer></dict></plist>");
+  root.write("/Listed/Contents/Info.plist",
+             "<plist version=\"1.0\"><dict><key>CFBundlePackageType</key><array><string>APPL</string></array></dict></plist>");
+  root.write("/Listing/Contents/Info.plist", "<plist version=\"1.0\"><array><string>APPL</string></array></plist>");
   fs::create_symlink(root / "/Tool.app", root / "/Linked.app");
 
   EXPECT_TRUE(ft::typeOfFile(root / "/Tool.app", ft::kApplicationBundle));
@@ -104,6 +110,10 @@ TEST(FileTypes, ApplicationBundlesAreAppFoldersWithInfoPlist) {
   EXPECT_FALSE(ft::typeOfFile(root / "/Empty.app", ft::kApplicationBundle));
   EXPECT_FALSE(ft::typeOfFile(root / "/NotAFile.app", ft::kApplicationBundle));
   EXPECT_TRUE(ft::typeOfFile(root / "/Declared", "public.directory"));
+  for (const char* folder : {"/Numbered", "/Listed", "/Listing"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(ft::typeOfFile(root / folder), std::optional<std::string>("public.folder"));
+  }
   // A link is never taken for what it points to.
   EXPECT_FALSE(ft::typeOfFile(root / "/Linked.app", ft::kApplicationBundle));
   EXPECT_FALSE(ft::typeOfFile(root / "/missing", "public.item"));

@@ -146,3 +146,45 @@ TEST(StatusFile, EveryOtherPlaceIsRefusedAndLeftUntouched) {
 }
 
 }  // namespace
+
+namespace {
+
+// The record's readers: the user writes the file, so any member may be of any type.
+TEST(StatusRecord, MembersOfAnotherTypeCountAsMissing) {
+  using nlohmann::json;
+  const std::string image = "/tmp/lumivane-root/image.dmg";
+  struct Case {
+    const char* name;
+    json record;
+    std::string status;
+    bool hasDescription;
+    bool licenceOfImage;
+  };
+  const Case cases[] = {
+      {"licence", {{"status", "installFailed"}, {"reason", "eula"}, {"description", "Terms"}, {"filePath", image}},
+       "installFailed", true, true},
+      {"another image", {{"status", "installFailed"}, {"reason", "eula"}, {"filePath", "/tmp/other.dmg"}},
+       "installFailed", false, false},
+      {"no reason", {{"status", "installFailed"}, {"filePath", image}}, "installFailed", false, false},
+      {"wrong types", {{"status", 1}, {"reason", true}, {"description", {{"$data", "AA=="}}}, {"filePath", {image}}},
+       "", false, false},
+      {"reason of another type", {{"reason", json::array({"eula"})}, {"filePath", image}}, "", false, false},
+      {"empty", json::object(), "", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(lv::status::statusOf(c.record), c.status);
+    EXPECT_EQ(lv::status::descriptionOf(c.record).has_value(), c.hasDescription);
+    EXPECT_EQ(lv::status::isLicenceRecordFor(c.record, image), c.licenceOfImage);
+  }
+  EXPECT_FALSE(lv::status::isLicenceRecordFor({{"reason", "eula"}}, ""));
+}
+
+TEST(StatusRecord, OnlyADictionaryIsARecord) {
+  EXPECT_TRUE(lv::StatusFile::parse(*lv::plist::toXml({{"status", "installCompleted"}})));
+  EXPECT_FALSE(lv::StatusFile::parse(*lv::plist::toXml(nlohmann::json::array({"status"}))));
+  EXPECT_FALSE(lv::StatusFile::parse("status=installCompleted"));
+  EXPECT_FALSE(lv::StatusFile::parse(""));
+}
+
+}  // namespace

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "core/config/ConfigKeys.h"
-#include "core/wire/JsonAccess.h"
 #include "core/log/Log.h"
+#include "core/models/VersioningDocument.h"
 
 namespace lv {
 namespace {
@@ -74,8 +74,8 @@ void ClientUpdates::checkPreDeploy(RemoteDesktopClient client, bool preDeployDis
   const auto& traits = traitsOf(client);
   ComService* service = c_.comService();
   const nlohmann::json response = c_.versioningResponse();
-  const nlohmann::json* entry = json::objectMember(response, std::string(traits.versioningKey).c_str());
-  const auto type = entry ? json::stringMember(*entry, "installation-type") : std::nullopt;
+  const nlohmann::json* entry = versioning::productEntry(response, std::string(traits.versioningKey));
+  const auto type = entry ? versioning::installationType(*entry) : std::nullopt;
   LV_LOG_INFO("{}{}", traits.installationType, type.value_or("(null)"));
 
   bool install = false;

@@ -11,6 +11,7 @@
 #include "core/wire/JsonAccess.h"
 #include "core/log/Log.h"
 #include "core/models/VersionCompare.h"
+#include "core/models/VersioningDocument.h"
 #include "core/install/StatusFile.h"
 #include "platform/PropertyList.h"
 
@@ -30,17 +31,15 @@ bool usable(const nlohmann::json& versioningResponse) {
 
 const nlohmann::json& entryOf(const nlohmann::json& versioningResponse, const RemoteDesktopClientTraits& traits) {
   static const nlohmann::json kNone = nlohmann::json::object();
-  const nlohmann::json* entry = json::objectMember(versioningResponse, std::string(traits.versioningKey).c_str());
+  const nlohmann::json* entry = versioning::productEntry(versioningResponse, std::string(traits.versioningKey));
   return entry ? *entry : kNone;
 }
 
-std::optional<std::string> installerUrl(const nlohmann::json& entry) {
-  const nlohmann::json* urls = json::objectMember(entry, "download-urls");
-  return urls ? json::stringMember(*urls, "x64") : std::nullopt;
-}
+std::optional<std::string> installerUrl(const nlohmann::json& entry) { return versioning::installerUrl(entry); }
 
+// An empty minimum counts as none.
 std::optional<std::string> minimumVersion(const nlohmann::json& entry) {
-  auto minimum = json::stringMember(entry, "minimum-version");
+  auto minimum = versioning::minimumVersion(entry);
   if (minimum && minimum->empty()) return std::nullopt;
   return minimum;
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/wire/JsonAccess.h"
+#include "core/install/StatusFile.h"
 #include "core/log/Log.h"
 #include "platform/PropertyList.h"
 

@@ -202,22 +202,28 @@ void Singleton::gatherGraphics(json& info) {
                 result.started ? "the report is not a property-list array" : "the tool could not be started");
   }
 
+  if (reportsExternalGpu(reports)) info["gpu_is_external"] = true;
+}
+
+bool reportsExternalGpu(const json& reports) {
+  if (!reports.is_array()) return false;
   for (const auto& report : reports) {
     if (!report.is_object()) continue;
     const auto items = report.find("_items");
     if (items == report.end() || !items->is_array()) continue;
     for (const auto& item : *items) {
-      if (info["gpu_is_external"].get<bool>()) return;
       if (!item.is_object() || has(item, "physical_drive")) continue;
       if (!has(item, "spdisplays_device-id") && !stringEquals(item, "sppci_device_type", "spdisplays_gpu"))
         continue;
-      LV_LOG_INFO("item: {}", item.dump());
+      // Text from the report may be any bytes; the log line must not end the search.
+      LV_LOG_INFO("item: {}", item.dump(-1, ' ', false, json::error_handler_t::replace));
       const bool isExternal = !stringEquals(item, "sppci_bus", "spdisplays_builtin") &&
                               !stringEquals(item, "sppci_bus", "sppci_pci_device");
       LV_LOG_INFO("GPU isExternal = {}", isExternal ? 1 : 0);
-      info["gpu_is_external"] = isExternal;
+      if (isExternal) return true;
     }
   }
+  return false;
 }
 
 std::optional<json> Singleton::objectFromData(const std::string& data) {

@@ -61,6 +61,10 @@ class Singleton {
   nlohmann::json hardwareInfo_;
 };
 
+// Whether system_profiler's reports (SPDisplaysDataType among them, as a property-list
+// array) show a graphics processor that is not built in.
+bool reportsExternalGpu(const nlohmann::json& reports);
+
 // How the system reads a stored value as a number or a flag: numbers as they are, text by
 // its leading digits ("16384", " 2x" -> 2, "abc" -> 0) or its first letter for flags
 // ("YES", "true", "1"). Arrays, dictionaries and null are of the wrong type and throw

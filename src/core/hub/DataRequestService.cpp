@@ -1,6 +1,7 @@
 #include "core/hub/DataRequestService.h"
 
 #include "core/crypto/AesCrypto.h"
+#include "core/hub/HubReplies.h"
 #include "core/wire/JsonAccess.h"
 #include "core/wire/JsonSerialiser.h"
 #include "core/wire/PortalRequest.h"
@@ -163,34 +164,10 @@ void DataRequestService::sendSuccessValidationData(const models::JsonValidationR
       return;
     }
     LV_LOG_INFO("Received server data: {}", Utilities::hidePassword(*reply));
-    auto parsed = nlohmann::json::parse(*reply, nullptr, false);
-    if (parsed.is_discarded()) {
-      LV_LOG_ERROR("Failed to parse server response while sending validation data.");
-      alertFailedValidationError();
-      return;
-    }
-    const nlohmann::json* response = json::objectMember(parsed, "validation-response");
-    if (!response) {
-      LV_LOG_ERROR("Server returned bad response while sending validation data. Validation response not found.");
-      alertFailedValidationError();
-      return;
-    }
-    auto result = json::stringMember(*response, "result");
-    if (!result) {
-      LV_LOG_ERROR("Server returned bad response while sending validation data. Result not found.");
-      alertFailedValidationError();
-      return;
-    }
-    if (*result == "success") {
-      LV_LOG_INFO("Successfully validated the session.");
+    if (hub::readValidationReply(*reply))
       alertValidationSuccess();
-      return;
-    }
-    const nlohmann::json* responseData = json::objectMember(*response, "response-data");
-    LV_LOG_ERROR("Failed to validate session. Reason: {}",
-                 responseData ? json::stringMember(*responseData, "message").value_or("(null)")
-                              : std::string("(null)"));
-    alertFailedValidationError();
+    else
+      alertFailedValidationError();
   } catch (const std::exception& e) {
     LV_LOG_ERROR("Exception caught while sending validation data: {}", e.what());
   }

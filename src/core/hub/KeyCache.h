@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,5 +25,15 @@ std::optional<nlohmann::json> documentFor(const nlohmann::json& cache, std::stri
 // institutions' entries kept; `existing` is the decoded JSON of the file, if any.
 nlohmann::json withDocument(const std::optional<nlohmann::json>& existing, std::string_view institutionId,
                             const nlohmann::json& document);
+
+// The cache file's text (Base64, line breaks ignored) read for `institutionId`. The file
+// is root's, but its bytes came from the network.
+struct Reading {
+  enum class State { NotBase64, NotJson, NoEntry, Read };
+  State state = State::NotBase64;
+  // The institution's first key record, when its document has one that is a dictionary.
+  std::optional<nlohmann::json> key;
+};
+Reading read(std::string text, std::string_view institutionId);
 
 }  // namespace lv::key_cache

@@ -16,6 +16,8 @@
 #include "core/hub/KeyCache.h"
 #include "core/helper/RootOperations.h"
 #include "core/models/VersionCompare.h"
+#include "core/models/VersioningDocument.h"
+#include "core/hub/HubReplies.h"
 #include "core/models/InstitutionModels.h"
 #include "core/models/MessageModels.h"
 #include "core/models/UpgradeModels.h"
@@ -30,7 +32,6 @@ using config::kNullText;
 
 using nlohmann::json;
 
-constexpr const char* kNotValidData = "Server upgrade response doesn't contain valid data. {}";
 constexpr const char* kNoVersioningResponse = "Failed to get versioning response from the Hub.";
 
 // Characters kept as they are in a form value: those a URL may hold, minus the 18 the
@@ -88,20 +89,6 @@ const json* objectMember(const json& object, const char* key) {
   const json* v = member(object, key);
   return v != nullptr && v->is_object() ? v : nullptr;
 }
-// For log lines: text as it is, other values as JSON, missing as "(null)".
-std::string describe(const json* value) {
-  if (value == nullptr) return kNullText;
-  return value->is_string() ? value->get<std::string>() : value->dump();
-}
-
-// A reply body that is a non-empty JSON object, or nothing.
-std::optional<json> parseReply(const std::optional<std::string>& body) {
-  if (!body) return std::nullopt;
-  json parsed = json::parse(*body, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object() || parsed.empty()) return std::nullopt;
-  return parsed;
-}
-
 std::string helperCommand(const json& document) { return document.dump(2); }
 
 template <typename R, typename Body>
@@ -234,31 +221,7 @@ std::optional<std::string> Utilities::fetchBaseUrlFromCentralApiAndSave(const st
       return std::nullopt;
     }
     LV_LOG_INFO("Received institution information response from server: '{}'", body.value_or(""));
-    auto reply = parseReply(body);
-    const json* outer = reply ? objectMember(*reply, "institution-response") : nullptr;
-    const json* data = outer ? member(*outer, "response-data") : nullptr;
-    if (data == nullptr || !(data->is_string() || data->is_object())) {
-      LV_LOG_ERROR(kNotValidData, body.value_or(""));
-      return std::nullopt;
-    }
-    LV_LOG_INFO("Server response for the institution information request parsed successfully.");
-    auto result = textMember(*outer, "result");
-    if (!result || *result == "failure") {
-      LV_LOG_ERROR("Server returned failure response. Code: {} Message: {}", describe(member(*data, "code")),
-                   describe(member(*data, "message")));
-      return std::nullopt;
-    }
-    LV_LOG_INFO("Server returned success response message to the institution information request. Decrypting location.");
-    auto plain = data->is_string() ? AesCrypto::decryptFromBase64(data->get<std::string>(), seedPassword())
-                                   : std::nullopt;
-    if (!plain || plain->empty()) {
-      LV_LOG_ERROR("Failed to decrypt lumivane URL.");
-      return std::nullopt;
-    }
-    LV_LOG_INFO("Found base URL for the local Hub on the central API. Base URL is: {}", *plain);
-    json institution = json::parse(*plain, nullptr, false);
-    auto baseUrl = textMember(institution, "lumivane-url");
-    LV_LOG_INFO("After deserializing success response base URL value is: {}", baseUrl.value_or(kNullText));
+    auto baseUrl = hub::readInstitutionReply(body, seedPassword());
     if (!baseUrl) return std::nullopt;
     writeToAdminConfigurationFile(kEnvironment, kBaseUrl, *baseUrl);
     return baseUrl;
@@ -301,35 +264,7 @@ std::optional<json> Utilities::getVersioningData(const std::string& baseUrl, con
       return std::nullopt;
     }
     LV_LOG_INFO("Received versioning response from server: {}", body.value_or(""));
-    auto reply = parseReply(body);
-    if (!reply) {
-      LV_LOG_ERROR(kNotValidData, body.value_or(""));
-      return std::nullopt;
-    }
-    LV_LOG_INFO("Server response for the versioning request parsed successfully.");
-    const json* outer = objectMember(*reply, "version-response");
-    const json none;
-    const json& response = outer != nullptr ? *outer : none;
-    auto result = textMember(response, "result");
-    const json* data = member(response, "response-data");
-    if (!result || *result == "failure") {
-      // Nothing is decrypted for a failure.
-      LV_LOG_ERROR("Server returned failure response for the versioning request. Code: {} Message: {}",
-                   describe(data ? member(*data, "code") : nullptr), describe(data ? member(*data, "message") : nullptr));
-      return std::nullopt;
-    }
-    LV_LOG_INFO("Server returned success response message to the versioning request. Decrypting response data.");
-    auto plain = data != nullptr && data->is_string()
-                     ? AesCrypto::decryptFromBase64(data->get<std::string>(), seedPassword())
-                     : std::nullopt;
-    LV_LOG_INFO("Data after decryption is: '{}'", plain.value_or(""));
-    json versioning = plain ? json::parse(*plain, nullptr, false) : json();
-    if (versioning.is_discarded() || !versioning.is_object() || versioning.empty()) {
-      LV_LOG_ERROR("Failed to decrypt response data string.");
-      return std::nullopt;
-    }
-    LV_LOG_INFO("Decrypted response data string.");
-    return versioning;
+    return hub::readVersioningReply(body, seedPassword());
   } catch (const std::exception& e) {
     LV_LOG_ERROR("Exception caught while getting versioning data. Reason: {} Trace: {}", e.what(), stackTrace());
   } catch (...) {
@@ -359,26 +294,23 @@ std::optional<json> Utilities::getPublicKeyForInstitution(const std::string& ins
       ss << in.rdbuf();
       std::string text = ss.str();
       std::erase(text, '\n');
-      auto bytes = base64::decodeStrict(text);
-      if (!bytes) {
+      const auto cached = key_cache::read(text, institutionId);
+      if (cached.state == key_cache::Reading::State::NotBase64) {
         if (helper_ != nullptr) {
           std::int64_t retval = 0;
           helper_->sendSudoCommand(root_operations::removeKeyCache(), retval);
         }
         return getPublicKeyForInstitution(institutionId, true, matchWithKid);
       }
-      json cached = json::parse(*bytes, nullptr, false);
       LV_LOG_INFO("Local public key found  {}...", text);
-      if (cached.is_discarded()) return getPublicKeyForInstitution(institutionId, true, matchWithKid);
+      if (cached.state == key_cache::Reading::State::NotJson)
+        return getPublicKeyForInstitution(institutionId, true, matchWithKid);
       // Only this institution's own keys verify its requests.
-      const auto document = key_cache::documentFor(cached, institutionId);
-      if (!document) {
+      if (cached.state == key_cache::Reading::State::NoEntry) {
         LV_LOG_INFO("No cached key for institution {}.", institutionId);
         return getPublicKeyForInstitution(institutionId, true, matchWithKid);
       }
-      const json* keys = member(*document, "keys");
-      if (keys == nullptr || !keys->is_array() || keys->empty() || !(*keys)[0].is_object()) return std::nullopt;
-      return (*keys)[0];
+      return cached.key;
     }
     LV_LOG_INFO("Public Key not found, will ask privileged tool to fetch from API");
     if (helper_ == nullptr) return std::nullopt;
@@ -411,32 +343,7 @@ std::optional<json> Utilities::fetchPublicKeyForInstitutionFromApi(const std::st
       return std::nullopt;
     }
     LV_LOG_INFO("Received institution public key response from server: '{}'", body.value_or(""));
-    auto document = parseReply(body);
-    const json* keys = document ? member(*document, "keys") : nullptr;
-    if (keys == nullptr || !keys->is_array()) {
-      LV_LOG_ERROR("Public Key response doesn't contain valid data. {}", body.value_or(""));
-      return std::nullopt;
-    }
-    LV_LOG_INFO("Server response for the institution public key request parsed successfully.");
-    const json* first = keys->empty() ? nullptr : &(*keys)[0];
-    if (first != nullptr) {
-      auto crv = textMember(*first, "crv");
-      auto x = textMember(*first, "x");
-      auto thumbprint = textMember(*first, "xt#S256");
-      if (!crv || !x || !thumbprint || getSHA256Hash(json{{"crv", *crv}, {"x", *x}}) != *thumbprint) {
-        LV_LOG_ERROR("Key thumbprint from central API not matched with the key: {}", first->dump());
-        return std::nullopt;
-      }
-    }
-    if (matchWithKid && !matchWithKid->empty()) {
-      auto kid = first != nullptr ? textMember(*first, "kid") : std::nullopt;
-      if (kid != matchWithKid) {
-        LV_LOG_ERROR("Kid from central API not matched with request: Central API: {} -- Request: {}",
-                     kid.value_or(kNullText), *matchWithKid);
-        return std::nullopt;
-      }
-    }
-    return *document;
+    return hub::readKeysDocument(body, matchWithKid);
   });
 }
 
@@ -456,12 +363,12 @@ bool Utilities::checkIfUpdateIsRequired() {
       return false;
     }
     LV_LOG_INFO("Versioning response aquired successfully.");
-    const json* mac = objectMember(*versioning, "app-manager-mac");
+    const json* mac = versioning::productEntry(*versioning, versioning::kAgentProduct);
     if (mac == nullptr) {
       LV_LOG_WARN("Failed to find mac versionig data.");
       return false;
     }
-    auto minimum = textMember(*mac, "minimum-version");
+    auto minimum = versioning::minimumVersion(*mac);
     auto current = readFromUserConfigurationFile("Version");
     LV_LOG_INFO("Current version is: {} Minimum version is: {}.", current.value_or(kNullText),
                 minimum.value_or(kNullText));
@@ -500,33 +407,7 @@ std::optional<std::string> Utilities::downloadMessage(const json& request) {
       return std::nullopt;
     }
     LV_LOG_INFO("Received get message response from server: {}", body.value_or(""));
-    auto reply = parseReply(body);
-    if (!reply) {
-      LV_LOG_ERROR("Get message response doesn't contain valid data. {}", body.value_or(""));
-      return std::nullopt;
-    }
-    LV_LOG_INFO("Server response for the get message request parsed successfully.");
-    const json* outer = objectMember(*reply, "message-response");
-    auto result = outer ? textMember(*outer, "result") : std::nullopt;
-    const json* data = outer ? objectMember(*outer, "response-data") : nullptr;
-    if (data == nullptr || data->empty() || !result) {
-      LV_LOG_ERROR("Failed to get data from the get message request.");
-      return std::nullopt;
-    }
-    LV_LOG_INFO("Response data found for get message request.");
-    if (*result == "failure") {
-      LV_LOG_ERROR("Server returned failure message. Code: {} Message: {}", describe(member(*data, "code")),
-                   describe(member(*data, "error-message")));
-      return std::nullopt;
-    }
-    LV_LOG_INFO("Server returned success response.");
-    auto message = textMember(*data, "client-message");
-    if (!message || message->empty()) {
-      LV_LOG_ERROR("Failed to find client message in get message request.");
-      return std::nullopt;
-    }
-    LV_LOG_INFO("Found client message: {}", *message);
-    return message;
+    return hub::readMessageReply(body);
   });
 }
 

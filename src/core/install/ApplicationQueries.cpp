@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/log/Log.h"
+#include "core/wire/JsonAccess.h"
 #include "core/install/ComServiceInstaller.h"
 #include "platform/PropertyList.h"
 #include "platform/RunningApplications.h"
@@ -54,7 +55,7 @@ std::optional<fs::path> ComServiceInstaller::findApplication(const std::string& 
     if (it->path().extension() != ".app" || !it->is_directory(ec)) continue;
     it.disable_recursion_pending();
     auto info = plist::readFile(it->path() / "Contents" / "Info.plist");
-    if (info && info->is_object() && info->value("CFBundleIdentifier", "") == bundleIdentifier)
+    if (info && info->is_object() && json::stringMember(*info, "CFBundleIdentifier").value_or("") == bundleIdentifier)
       return it->path();
   }
   return std::nullopt;

@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "core/log/Log.h"
+#include "core/install/AttachOutput.h"
 #include "core/install/ComServiceInstaller.h"
 #include "core/install/StatusFile.h"
-#include "platform/PropertyList.h"
 
 namespace lv {
 namespace {
@@ -61,25 +61,14 @@ std::optional<fs::path> ComServiceInstaller::attachImage(const fs::path& image) 
     recordLicenceAgreement(task.output, image);
     return std::nullopt;
   }
-  const auto output = plist::parse(task.output);
+  const auto output = readAttachOutput(task.output);
   if (logsInfo()) LV_LOG_INFO("Parsing output to find mount location...");
-  const nlohmann::json* entities = nullptr;
-  if (output && output->is_object()) {
-    auto it = output->find("system-entities");
-    if (it != output->end() && it->is_array()) entities = &*it;
-  }
-  if (entities == nullptr) {
+  if (!output.listsEntities) {
     if (logsErrors()) LV_LOG_ERROR("Failed to parse hdiutil's output - no system entities.");
     return std::nullopt;
   }
   std::optional<fs::path> mountPoint;
-  for (const auto& entity : *entities) {
-    if (!entity.is_object()) continue;
-    const std::string kind = entity.value("volume-kind", "");
-    auto point = entity.find("mount-point");
-    if ((kind == "hfs" || kind == "apfs") && point != entity.end() && point->is_string())
-      mountPoint = point->get<std::string>();
-  }
+  if (output.mountPoint) mountPoint = *output.mountPoint;
   if (!mountPoint) {
     if (logsErrors()) LV_LOG_ERROR("Failed to retreive mount location.");
     return std::nullopt;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/log/Log.h"
+#include "core/wire/JsonAccess.h"
 #include "platform/PropertyList.h"
 #include "platform/UnnamedFile.h"
 
@@ -130,9 +131,31 @@ std::optional<nlohmann::json> StatusFile::read() const {
     done += static_cast<std::size_t>(n);
   }
   bytes.resize(done);
-  auto value = plist::parse(bytes);
+  return parse(bytes);
+}
+
+std::optional<nlohmann::json> StatusFile::parse(std::string_view bytes) {
+  auto value = plist::parse(std::string(bytes));
   if (!value || !value->is_object()) return std::nullopt;
   return value;
 }
+
+namespace status {
+
+std::string statusOf(const nlohmann::json& record) { return json::stringMember(record, "status").value_or(""); }
+
+std::optional<std::string> descriptionOf(const nlohmann::json& record) {
+  return json::stringMember(record, "description");
+}
+
+std::optional<std::string> licensedImagePath(const nlohmann::json& record) {
+  return json::stringMember(record, "filePath");
+}
+
+bool isLicenceRecordFor(const nlohmann::json& record, const std::string& image) {
+  return json::stringMember(record, "reason") == "eula" && licensedImagePath(record) == image;
+}
+
+}  // namespace status
 
 }  // namespace lv

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +30,8 @@ class StatusFile {
   bool write(const nlohmann::json& dictionary) const;
   // The dictionary in the file; nothing when it is missing, not a regular file or not one.
   std::optional<nlohmann::json> read() const;
+  // The dictionary in the file's bytes; nothing when they hold no property-list dictionary.
+  static std::optional<nlohmann::json> parse(std::string_view bytes);
 
  private:
   StatusFile(std::filesystem::path folder, std::filesystem::path path, uid_t uid, gid_t gid)
@@ -40,5 +43,17 @@ class StatusFile {
   uid_t uid_;
   gid_t gid_;
 };
+
+// Readers of the record in the file; a member of another type counts as missing.
+namespace status {
+// "status"; "" when missing.
+std::string statusOf(const nlohmann::json& record);
+// "description": the licence agreement of a disk image that needs the user's consent.
+std::optional<std::string> descriptionOf(const nlohmann::json& record);
+// "filePath": the disk image whose licence the record holds.
+std::optional<std::string> licensedImagePath(const nlohmann::json& record);
+// Whether the record holds the licence agreement ("reason" "eula") of `image`.
+bool isLicenceRecordFor(const nlohmann::json& record, const std::string& image);
+}  // namespace status
 
 }  // namespace lv

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/PropertyList.h"
+#include "platform/linux/ProcStat.h"
 
 namespace lv {
 namespace {
@@ -59,8 +60,7 @@ std::optional<std::string> executableOf(const std::string& procDir) {
   return exe;
 }
 
-// Field 22 of /proc/<pid>/stat, in clock ticks since boot. The command name before it may
-// hold spaces and parentheses, so fields are counted from the last ')'.
+// The start time in /proc/<pid>/stat.
 std::optional<unsigned long long> startTimeOf(const std::string& procDir) {
   const int fd = ::open((procDir + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -70,25 +70,7 @@ std::optional<unsigned long long> startTimeOf(const std::string& procDir) {
   }
   ::close(fd);
   if (n <= 0) return std::nullopt;
-  const std::string_view stat(buffer, static_cast<std::size_t>(n));
-  auto pos = stat.rfind(')');
-  if (pos == std::string_view::npos) return std::nullopt;
-  pos += 1;
-  for (int field = 3; field <= 22; ++field) {
-    while (pos < stat.size() && stat[pos] == ' ') ++pos;
-    const auto end = std::min(stat.find(' ', pos), stat.size());
-    if (pos >= end) return std::nullopt;
-    if (field == 22) {
-      unsigned long long value = 0;
-      for (auto i = pos; i < end; ++i) {
-        if (stat[i] < '0' || stat[i] > '9') return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(stat[i] - '0');
-      }
-      return value;
-    }
-    pos = end;
-  }
-  return std::nullopt;
+  return startTimeFromStat(std::string_view(buffer, static_cast<std::size_t>(n)));
 }
 
 // <bundle>.app/Contents/MacOS/<exe> -> <bundle>.app

@@ -17,12 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/UrlSocketRead.h"
+
 namespace lv {
 namespace {
 
-// One URL per connection: the whole stream up to end of file. Portal URLs are short;
-// anything beyond this is not a request of ours.
-constexpr std::size_t kMaxUrlBytes = 1 << 20;
 constexpr auto kUrlReadTime = std::chrono::milliseconds(1000);
 
 bool fillAddress(const std::filesystem::path& path, sockaddr_un& addr) {
@@ -102,33 +101,9 @@ class SocketUrlEventSource final : public UrlEventSource {
         ::close(fd);
         continue;
       }
-      std::string url;
-      char buf[4096];
-      bool ok = true;
-      // A client that writes slowly, or never, must not hold up the hand-offs after it:
-      // the whole URL comes within a short time or not at all.
-      const auto deadline = std::chrono::steady_clock::now() + kUrlReadTime;
-      for (;;) {
-        pollfd pfd{fd, POLLIN, 0};
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        int r = left.count() > 0 ? ::poll(&pfd, 1, static_cast<int>(left.count())) : 0;
-        if (r <= 0) {
-          ok = false;
-          break;
-        }
-        ssize_t got = ::recv(fd, buf, sizeof buf, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-          ok = false;
-          break;
-        }
-        if (got == 0) break;
-        url.append(buf, static_cast<std::size_t>(got));
-        if (url.size() > kMaxUrlBytes) {
-          ok = false;
-          break;
-        }
-      }
+      const auto handed = readHandedOffUrl(fd, kUrlReadTime);
+      const bool ok = handed.has_value();
+      const std::string url = handed.value_or("");
       // An empty connection is another agent probing whether we are alive.
       if (ok && !url.empty()) writeAll(fd, "ok", 2);
       ::close(fd);

@@ -1,0 +1,16 @@
+#pragma once
+#include <optional>
+#include <string>
+
+namespace lv {
+
+// What `hdiutil attach -plist` printed, once read: whether it listed the image's system
+// entities, and the mount point of the last HFS or APFS volume among them.
+struct AttachOutput {
+  bool listsEntities = false;
+  std::optional<std::string> mountPoint;
+};
+
+AttachOutput readAttachOutput(const std::string& output);
+
+}  // namespace lv
