@@ -400,7 +400,9 @@ TEST_F(HelperTrustTest, ClientOfAnotherRootIsRefused) {
   ASSERT_TRUE(proto::greet(fd.get(), fake.string()));
   ASSERT_TRUE(proto::writeFrame(fd.get(), *proto::encodeRequest({touchMarker()})));
   std::string answer;
-  EXPECT_EQ(proto::readFrame(fd.get(), proto::kMaxReplyFrame, answer), proto::ReadStatus::Closed);
+  // Closed without a reply; a reset when the helper closed with the request still unread.
+  const auto status = proto::readFrame(fd.get(), proto::kMaxReplyFrame, answer);
+  EXPECT_TRUE(status == proto::ReadStatus::Closed || status == proto::ReadStatus::Broken);
   EXPECT_FALSE(fs::exists(marker()));
   EXPECT_NE(helper->log().find("works for the root " + fake.string()), std::string::npos) << helper->log();
 
