@@ -475,7 +475,7 @@ std::optional<proto::HelperReply> HelperService::dispatchCommand(const json& doc
       LV_LOG_ERROR("Refused command {}: {}; nothing run.", name, *refusal);
       return std::nullopt;
     }
-    return entry.run(OperationContext{*downloads_, sender, wake_.get()}, fields);
+    return entry.run(OperationContext{*downloads_, sender, wake_.fd()}, fields);
   }
   LV_LOG_ERROR("Refused unknown command {}; nothing run.", name);
   return std::nullopt;
