@@ -130,7 +130,7 @@ TEST(HelperOsName, FixedPipelineOutputLargerThanAPipeComesBackWhole) {
   HelperProcess helper(root, std::map<std::string, std::string>{
                                  {"LUMIVANE_OS_NAME_COMMAND", "head -c 3000000 /dev/zero | tr '\\0' a; exit 4"}});
   lv::Jobblessamanager manager;
-  manager.createConnection(helper.socket().string());
+  manager.createConnection(helper.socket().string(), helper.servedRoot());
   std::int64_t retval = 0;
   auto reply = manager.sendSudoCommand(R"({"command":"os_marketing_name"})", retval);
   ASSERT_TRUE(reply);
