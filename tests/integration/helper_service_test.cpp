@@ -700,9 +700,8 @@ TEST_F(HelperTest, HelperStartedLateOrRestartedServesTheNextRequest) {
   EXPECT_EQ(agent.deliver("echo early").kind, Kind::Unreachable);
 
   helper->start();
-  auto first = agent.deliver("echo one");
+  auto first = agent.deliver(lv::root_operations::removeKeyCache());
   EXPECT_EQ(first.kind, Kind::Answered);
-  EXPECT_EQ(first.reply, "one\n");
   // A command the helper takes without answering is told apart from an absent helper.
   EXPECT_EQ(agent.deliver(R"({"command": "no_such_command"})").kind, Kind::NoReply);
 
@@ -710,8 +709,8 @@ TEST_F(HelperTest, HelperStartedLateOrRestartedServesTheNextRequest) {
   EXPECT_EQ(agent.deliver("echo gone").kind, Kind::Unreachable);
   helper->start();
   std::int64_t retval = 9;
-  EXPECT_EQ(agent.sendSudoCommand("echo two; exit 4", retval), "two\n");
-  EXPECT_EQ(retval, 4);
+  EXPECT_EQ(agent.sendSudoCommand(lv::root_operations::removeKeyCache(), retval), "");
+  EXPECT_EQ(retval, 0);
 }
 
 }  // namespace

@@ -739,7 +739,8 @@ TEST_F(HelperTrustTest, OpensslConfigurationNeverReachesAClient) {
   EXPECT_EQ(r.exitStatus, 0) << r.errorOutput;
   EXPECT_FALSE(fs::exists(loaded)) << "the provider module was loaded into lvctl";
   EXPECT_NE(r.errorOutput.find("OPENSSL_CONF"), std::string::npos) << r.errorOutput;
-  r = run({"helper", "send", touchMarker(), "--socket", helper->socket().string()});
+  r = run({"--root", helper->servedRoot().string(), "helper", "send", touchMarker(), "--socket",
+           helper->socket().string()});
   EXPECT_EQ(r.exitStatus, 0) << r.errorOutput << helper->log();
   EXPECT_TRUE(fs::exists(marker()));
   EXPECT_FALSE(fs::exists(loaded));
