@@ -285,7 +285,12 @@ TEST_F(HelperDownloads, FailedDownloadsAndInstallationsEndWithAFinalStatus) {
   std::set<std::string> beside;
   for (const auto& entry : fs::directory_iterator(downloads().parent_path())) beside.insert(entry.path().filename());
   EXPECT_EQ(beside, (std::set<std::string>{"Downloads", "Jobs"}));
-  EXPECT_TRUE(fs::is_empty(downloads().parent_path() / "Jobs"));
+  // A job's record goes just after its final status is written.
+  const auto jobs = downloads().parent_path() / "Jobs";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fs::is_empty(jobs) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(fs::is_empty(jobs));
   EXPECT_FALSE(fs::exists(root / "/var/root/Library/escaped"));
   initiate();
   EXPECT_EQ(send({{"command", "tpc_download"}, {"fileUrl", url("missing.pkg")}, {"bundleId", "com.2X.Client.Mac"},

@@ -29,4 +29,33 @@ TEST(EscapingLogger, ControlCharactersOfAMessageAreEscaped) {
   }
 }
 
+// A tool's output of megabytes makes one bounded line, cut between characters.
+TEST(EscapingLogger, LongMessageKeepsItsBeginningAndSaysWhatWasLeftOut) {
+  std::ostringstream out;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+  sink->set_pattern("%v");
+  lv::log::EscapingLogger logger("t", sink);
+  constexpr auto kMax = lv::log::EscapingLogger::kLongestMessage;
+  const struct {
+    std::string text;
+    std::string logged;
+  } cases[] = {
+      {std::string(kMax, 'a'), std::string(kMax, 'a')},
+      {std::string(kMax + 1, 'a'), std::string(kMax, 'a') + " ... (1 bytes not logged)"},
+      // A two-byte character across the limit is left out whole.
+      {std::string(kMax - 1, 'a') + "\xc3\xa9" + "z", std::string(kMax - 1, 'a') + " ... (3 bytes not logged)"},
+      // Escaping applies to what is kept.
+      {std::string(3 * kMax, '\0'), [] {
+         std::string kept;
+         for (std::size_t i = 0; i < kMax; ++i) kept += "\\x00";
+         return kept + " ... (" + std::to_string(2 * kMax) + " bytes not logged)";
+       }()},
+  };
+  for (const auto& c : cases) {
+    out.str("");
+    logger.info("{}", c.text);
+    EXPECT_EQ(out.str(), c.logged + "\n");
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <spdlog/sinks/stdout_sinks.h>
 
@@ -24,11 +25,25 @@ std::shared_ptr<spdlog::logger> logger() {
 }
 
 void EscapingLogger::sink_it_(const spdlog::details::log_msg& msg) {
-  const auto payload = msg.payload;
+  auto payload = std::string_view(msg.payload.data(), msg.payload.size());
+  // A tool's output can be megabytes; one line never is.
+  std::string clipped;
+  if (payload.size() > kLongestMessage) {
+    auto cut = kLongestMessage;
+    while (cut > 0 && (static_cast<unsigned char>(payload[cut]) & 0xc0) == 0x80) --cut;  // whole characters
+    clipped = std::string(payload.substr(0, cut)) + " ... (" + std::to_string(payload.size() - cut) +
+              " bytes not logged)";
+    payload = clipped;
+  }
   auto control = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
   bool clean = true;
   for (char c : payload) clean = clean && !control(static_cast<unsigned char>(c));
-  if (clean) return spdlog::logger::sink_it_(msg);
+  if (clean && clipped.empty()) return spdlog::logger::sink_it_(msg);
+  if (clean) {
+    spdlog::details::log_msg copy(msg);
+    copy.payload = clipped;
+    return spdlog::logger::sink_it_(copy);
+  }
   std::string escaped;
   escaped.reserve(payload.size() + 16);
   for (char c : payload) {

@@ -7,10 +7,12 @@
 namespace lv::log {
 
 // A logger that writes control characters of a message as escapes ("\n", "\x1b"), so
-// outside text (a URL, a tool's output) cannot forge or break log lines.
+// outside text (a URL, a tool's output) cannot forge or break log lines, and keeps the
+// first kLongestMessage bytes of a message that is longer.
 class EscapingLogger : public spdlog::logger {
  public:
   using spdlog::logger::logger;
+  static constexpr std::size_t kLongestMessage = 64 * 1024;
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override;
