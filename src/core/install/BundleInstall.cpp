@@ -13,6 +13,7 @@
 
 #include "core/log/Log.h"
 #include "core/install/ComServiceInstaller.h"
+#include "core/net/FreeSpace.h"
 #include "platform/FileTypes.h"
 
 namespace lv {
@@ -170,8 +171,24 @@ bool ComServiceInstaller::installPkgFile(const fs::path& package) {
   return task.status == 0;
 }
 
+// The bytes of the regular files in a tree (links are not followed).
+static std::uintmax_t treeBytes(const fs::path& top) {
+  std::uintmax_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code sizeError;
+    if (it->is_regular_file(sizeError) && !it->is_symlink(sizeError)) total += it->file_size(sizeError);
+  }
+  return total;
+}
+
 bool ComServiceInstaller::installAppFile(const fs::path& bundle) {
   const fs::path destination = paths().resolve("/Applications") / bundle.filename();
+  // A copy that cannot fit fails before anything is removed or written.
+  if (!installFits(destination.parent_path(), treeBytes(bundle))) {
+    if (logsErrors()) LV_LOG_ERROR("Failed to install app from path: {}. {}", bundle.string(), kInstallDiskFullText);
+    return false;
+  }
   std::error_code ec;
   if (fs::exists(fs::symlink_status(destination, ec))) {
     fs::remove_all(destination, ec);
