@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <iterator>
@@ -371,6 +372,7 @@ AttemptOutcome transfer(const std::string& url, const Attempt& attempt, const Ht
 // Pauses before the attempts after the first; the first one is short, so a connection that
 // dropped once costs little.
 constexpr Clock::Duration kBackOff[] = {Clock::Duration(100), Clock::Duration(1000), Clock::Duration(4000)};
+constexpr Clock::Duration kPauseSlice{100};
 
 // The validator a range request may carry: a strong ETag, else the Last-Modified date.
 std::string validatorOf(const AnswerHeaders& headers) {
@@ -422,8 +424,11 @@ HttpClient::DownloadResult HttpClient::download(const std::string& url, int fd, 
     if (!cutOff || done >= options.resumes || done >= static_cast<int>(std::size(kBackOff))) return result;
     const auto pause = kBackOff[done];
     if (options.deadline.count() > 0 && clock.now() + pause - started >= options.deadline) return result;
-    if (options.cancel != nullptr && options.cancel->load()) return result;
-    clock.sleepFor(pause);
+    // The pause ends early when the download is cancelled (the helper stopping, for one).
+    const auto cancelled = [&] { return options.cancel != nullptr && options.cancel->load(); };
+    for (auto left = pause; left.count() > 0 && !cancelled(); left -= std::min(left, kPauseSlice))
+      clock.sleepFor(std::min(left, kPauseSlice));
+    if (cancelled()) return result;
     const bool resume = !changed && inFile > 0 && !attempt.validator.empty() && (outcome.statusCode == 0 || success);
     LV_LOG_INFO("The download stopped after {} bytes ({}); {}.", inFile, outcome.error,
                 resume ? "taking it up where it stopped" : "starting it again");
