@@ -296,11 +296,12 @@ TEST_F(HelperDownloads, ThroughTheProxyACutDownloadResumesAndInstallsTheSameBund
        {{"command", "tpc_download"}, {"bundleId", "com.vmware.horizon"}, {"fileUrl", "client.dmg"}},
        "/Applications/VMware Horizon Client.app/Contents/MacOS/run"},
   };
+  start(false, true, cases[0].environment);
+  serveImage("/volume", "Suite.dmg");
+  serveImage("/horizon", "client.dmg");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     start(false, true, c.environment);
-    serveImage("/volume", "Suite.dmg");
-    serveImage("/horizon", "client.dmg");
     const std::string file = c.command["fileUrl"];
     hubsim->clearFaults();
     hubsim->fault("all", {"require-via=true"});

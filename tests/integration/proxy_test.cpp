@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test::Hubsim;
+using test::LogCapture;
 using test::TempRoot;
 using test::Tinyproxy;
 
@@ -71,7 +72,8 @@ class ProxyTest : public ::testing::Test {
     request.body = "message=x";
     const auto reply = HttpClient::send(request);
     auto download = FileDownload::fetch(hubsim_->url() + "/files/client.dmg", root_ / "/client.dmg");
-    return reply.statusCode == 400 && download.failure() == FileDownload::Failure::None;
+    // hubsim answers an unreadable versioning request with a failure envelope (HTTP 200).
+    return reply.statusCode == 200 && download.failure() == FileDownload::Failure::None;
   }
 
   TempRoot root_;

@@ -272,7 +272,10 @@ int serve(const ServeOptions& options) {
 
   // A Hub behind an institution's proxy: direct requests are refused when switched on.
   s.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-    if (req.path.rfind("/_hubsim/", 0) == 0 || req.has_header("Via")) return httplib::Server::HandlerResponse::Unhandled;
+    // PAC files are fetched directly, as on an institution's network.
+    const bool pac = req.path.size() > 4 && req.path.compare(req.path.size() - 4, 4, ".pac") == 0;
+    if (pac || req.path.rfind("/_hubsim/", 0) == 0 || req.has_header("Via"))
+      return httplib::Server::HandlerResponse::Unhandled;
     const auto all = ctx.state.faults();
     if (!all.contains("all") || !all["all"].is_object() || !all["all"].value("require-via", false))
       return httplib::Server::HandlerResponse::Unhandled;
