@@ -39,6 +39,7 @@ namespace proto = lv::helper_protocol;
 namespace {
 
 std::string gSocket;
+std::string gRoot;  // the helper serves this root
 
 // Files this process maps (distinct paths in /proc/self/maps).
 std::size_t mappedFiles() {
@@ -64,7 +65,7 @@ void loadTheAgentsLibraries() {
 // The verified request's latency, one sample per request: median and 99th percentile.
 void BM_VerifiedRequestLatency(benchmark::State& state) {
   lv::Jobblessamanager manager;
-  manager.createConnection(gSocket);
+  manager.createConnection(gSocket, gRoot);
   std::int64_t retval = 0;
   std::vector<double> samples;
   samples.reserve(1 << 16);
@@ -82,7 +83,7 @@ void BM_VerifiedRequestLatency(benchmark::State& state) {
 // Several clients at once, each on its own connection, as one user may hold them.
 void BM_VerifiedRequestsConcurrent(benchmark::State& state) {
   lv::Jobblessamanager manager;
-  manager.createConnection(gSocket);
+  manager.createConnection(gSocket, gRoot);
   std::int64_t retval = 0;
   for (auto _ : state) benchmark::DoNotOptimize(manager.sendSudoCommand("[]", retval));
   state.SetItemsProcessed(state.iterations());
@@ -90,14 +91,14 @@ void BM_VerifiedRequestsConcurrent(benchmark::State& state) {
 
 void BM_SendSudoCommandTrue(benchmark::State& state) {
   lv::Jobblessamanager manager;
-  manager.createConnection(gSocket);
+  manager.createConnection(gSocket, gRoot);
   std::int64_t retval = 0;
   for (auto _ : state) benchmark::DoNotOptimize(manager.sendSudoCommand("true", retval));
 }
 
 void BM_HelperWithoutShell(benchmark::State& state) {
   lv::Jobblessamanager manager;
-  manager.createConnection(gSocket);
+  manager.createConnection(gSocket, gRoot);
   std::int64_t retval = 0;
   for (auto _ : state) benchmark::DoNotOptimize(manager.sendSudoCommand("[]", retval));
 }
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
   }
   char dir[] = "/tmp/lvbench-XXXXXX";
   if (::mkdtemp(dir) == nullptr) return 1;
+  gRoot = dir;
   gSocket = std::string(dir) + "/helper.sock";
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const char* args[] = {helper.c_str(), "--root", dir, "--socket", gSocket.c_str(), "--allow-client", self.c_str(), nullptr};

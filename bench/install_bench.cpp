@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
   ::chmod(statusFolder.c_str(), 0700);
   const fs::path statusFile = statusFolder / "lv-status.plist";
   lv::Jobblessamanager manager;
-  manager.createConnection(socket);
+  manager.createConnection(socket, root);
 
   // The two halves of each side, for the report: where the time goes.
   std::vector<double> helperDownload, helperInstall, curlDownload, copy;

@@ -1,5 +1,6 @@
 // Bytes on the helper's socket: length-framed payloads read off a descriptor, each decoded
-// as a request (the helper's side) and as a reply (the agent's side).
+// as a request and a root frame (the helper's side) and as a reply and a go-ahead (the
+// agent's side).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -21,6 +22,15 @@ void decodePayload(const std::string& payload) {
     LV_FUZZ_CHECK(bytes.has_value());
     const auto back = proto::decodeRequest(*bytes);
     LV_FUZZ_CHECK(back && back->request == request->request);
+  }
+  // The roots each side states on a new connection.
+  if (const auto root = proto::decodeRootFrame(payload)) {
+    const auto back = proto::decodeRootFrame(proto::encodeRootFrame(*root).value_or(""));
+    LV_FUZZ_CHECK(back && *back == *root);
+  }
+  if (const auto root = proto::decodeGoAhead(payload)) {
+    const auto back = proto::decodeGoAhead(proto::encodeGoAhead(*root).value_or(""));
+    LV_FUZZ_CHECK(back && *back == *root);
   }
   if (const auto reply = proto::decodeReply(payload)) {
     const auto bytes = proto::encodeReply(*reply);

@@ -39,6 +39,26 @@ remove() {
   fi
 }
 
+# Runs a command as the user who owns $1 (not following a link there): what a user can
+# change is removed with that user's rights only, so a link swapped in on the way can make
+# the command reach nothing the user could not reach already. Root's own stays root's.
+as_owner_of() {
+  owner=$(stat -c %u -- "$1" 2>/dev/null) || return 1
+  group=$(stat -c %g -- "$1" 2>/dev/null) || return 1
+  shift
+  if [ "$owner" = 0 ] && [ "$(id -u)" = 0 ]; then "$@"; return; fi
+  if [ "$owner" = "$(id -u)" ]; then "$@"; return; fi
+  setpriv --reuid="$owner" --regid="$group" --clear-groups -- "$@"
+}
+
+# Removes one path below a user's folder ($1, the folder as the system names it) as that
+# folder's owner, and says so.
+remove_as_user() {
+  if [ -e "$R$2" ] || [ -L "$R$2" ]; then
+    if as_owner_of "$R$1" rm -rf -- "$R$2"; then say "Removed $2"; else say "Could not remove $2"; failed=1; fi
+  fi
+}
+
 # Removes folders that are left empty, innermost first.
 prune() {
   for d in "$@"; do
@@ -102,9 +122,10 @@ remove "/Users/Shared/Library/Application Support/Tessarine/LumivaneConfig.plist
 # The helper's download folder, and the agents' temporary folders (status files, request
 # sockets).
 remove "/var/root/Library/Caches/com.lv.uk.VaneHelper"
-for tmp in "$R"/tmp/lumivane-*; do
+for tmp in "$R"/tmp/lumivane-* "$R"/run/user/*/lumivane; do
   [ -e "$tmp" ] || [ -L "$tmp" ] || continue
-  remove "${tmp#"$R"}"
+  # Each as its owner: the folder (or whatever stands at its name) is that user's.
+  remove_as_user "${tmp#"$R"}" "${tmp#"$R"}"
 done
 
 # 6. Each user's own settings, and their logs when asked. Nothing is followed through a
@@ -116,19 +137,30 @@ user_homes() {
     for h in "$R"/Users/*; do [ -d "$h" ] && [ "${h##*/}" != Shared ] && printf '%s\n' "${h#"$R"}"; done
   fi
 }
+# Everything below a home is removed as the home's owner: the checks for links below are
+# only to say less, the owner's rights are what keeps a swapped link from reaching
+# anything else.
+prune_as_user() {
+  home=$1
+  shift
+  for d in "$@"; do
+    [ -d "$R$d" ] && [ ! -L "$R$d" ] && as_owner_of "$R$home" rmdir -- "$R$d" 2>/dev/null && say "Removed empty folder $d"
+  done
+  return 0
+}
 while IFS= read -r home; do
   case "$home" in /|"") continue ;; esac
   [ -d "$R$home" ] && [ ! -L "$R$home" ] || continue
   [ -L "$R$home/Library" ] && continue
   if [ ! -L "$R$home/Library/Preferences" ]; then
-    remove "$home/Library/Preferences/com.lumivane.user.plist"
-    remove "$home/Library/Preferences/com.tessarine.lumivane.plist"
+    remove_as_user "$home" "$home/Library/Preferences/com.lumivane.user.plist"
+    remove_as_user "$home" "$home/Library/Preferences/com.tessarine.lumivane.plist"
   fi
   if [ "$remove_user_logs" = 1 ] && [ ! -L "$R$home/Library/Logs" ]; then
-    remove "$home/Library/Logs/Lumivane"
-    remove "$home/Library/Logs/Tessarine"
+    remove_as_user "$home" "$home/Library/Logs/Lumivane"
+    remove_as_user "$home" "$home/Library/Logs/Tessarine"
   fi
-  prune "$home/Library/Preferences" "$home/Library/Logs" "$home/Library"
+  prune_as_user "$home" "$home/Library/Preferences" "$home/Library/Logs" "$home/Library"
 done <<HOMES
 $(user_homes)
 HOMES

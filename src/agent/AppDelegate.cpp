@@ -195,7 +195,7 @@ void AppDelegate::createWindows() {
   eula_ = std::make_unique<EulaWindow>(*env_.frontEnd, executor_, env_.helper);
   updateButtons_ = std::make_unique<UpdateButtons>(
       *window_, executor_, env_.workspace,
-      [this] { return makeUtilities()->readFromUserConfigurationFile(config::kApplicationPath); },
+      env_.bundlePath.empty() ? std::string() : env_.paths->systemPath(env_.bundlePath),
       [this] { env_.stopRunLoop(); });
   // The open tool shows a folder in the file manager.
   supportData_ = std::make_unique<SupportDataCollector>(

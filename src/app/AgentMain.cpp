@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   cli.add_option("--root", root, "resolve every system path under this folder");
   cli.add_option("url", url, "a tessarinehub:// request");
   CLI11_PARSE(cli, argc, argv);
-  if (!root.empty()) ::setenv("LUMIVANE_ROOT", root.c_str(), 1);
+  lv::Paths::setProcessRoot(root);
 
   auto paths = lv::Paths::fromEnvironment();
   lv::chooseSettingsSource(paths->root());

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     }
   }
   if (url.empty()) return becomeAgent(argv);
-  if (!root.empty()) ::setenv("LUMIVANE_ROOT", root.c_str(), 1);
+  lv::Paths::setProcessRoot(root);
   const auto paths = lv::Paths::fromEnvironment();
   const auto socket = lv::agentUrlSocket(*paths);
   if (socket && lv::handOffUrl(*socket, url)) return 0;

@@ -15,7 +15,9 @@
 
 #include "core/log/Log.h"
 #include "core/log/StackTrace.h"
+#include "platform/Paths.h"
 #include "helper/BaseUrlHelper.h"
+#include "helper/ClientRoot.h"
 #include "helper/ConfigHelper.h"
 #include "helper/DownloadCommands.h"
 #include "helper/JamfOperationsHandler.h"
@@ -97,7 +99,8 @@ void HelperConnection::close() {
 HelperService::HelperService(std::shared_ptr<CodeVerifier> verifier, HelperPolicy policy,
                              std::unique_ptr<DownloadCommands> downloads)
     : verifier_(std::move(verifier)),
-      policy_(policy),
+      policy_(std::move(policy)),
+      goAhead_(proto::encodeGoAhead(policy_.root.string()).value_or("")),
       downloads_(downloads ? std::move(downloads) : std::make_unique<DownloadCommands>()),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -155,7 +158,7 @@ void HelperService::admit(proto::FileDescriptor socket) {
     LV_LOG_ERROR("User {} already holds {} connections to the helper; refusing one.", peer->uid(), count);
     return;
   }
-  if (channel.sendFrame(proto::kGoAheadPayload, policy_.limits.reply) != PeerSocket::Send::Sent) return;
+  if (channel.sendFrame(goAhead_, policy_.limits.reply) != PeerSocket::Send::Sent) return;
   ++count;
   // The connection takes the socket over from the channel used for the go-ahead.
   auto connection = std::make_shared<HelperConnection>(std::move(channel), std::move(*peer));
@@ -169,8 +172,45 @@ void HelperService::stop() {
   (void)!::write(wake_.get(), &one, sizeof one);
 }
 
+bool HelperService::acceptRoot(HelperConnection& connection) {
+  std::string payload;
+  FrameSender sender;
+  const auto received = connection.socket().receiveFrame(proto::kMaxRootFrame, policy_.limits.idle, payload, sender);
+  if (received == PeerSocket::Receive::Idle) {
+    LV_LOG_INFO("Connection of process {} idle for {} ms; closed.", connection.peer().pid(),
+                policy_.limits.idle.count());
+    return false;
+  }
+  if (received != PeerSocket::Receive::Frame) return false;
+  const pid_t pid = connection.peer().pid();
+  if (!connection.peer().sent(sender)) {
+    LV_LOG_ERROR("A frame from process {} arrived on the connection of process {}; connection closed.", sender.pid,
+                 pid);
+    return false;
+  }
+  const auto stated = proto::decodeRootFrame(payload);
+  if (!stated) {
+    LV_LOG_ERROR("Sender (pid {}) did not state its root first; connection closed.", pid);
+    return false;
+  }
+  const auto own = Paths::comparableRoot(policy_.root);
+  // What the process was started with decides: a genuine client states the root it was
+  // given, and one started for another machine's root names that root there.
+  const auto code = verifier_->codeForPeer(connection.peer());
+  if (!code) return false;
+  const auto named = rootNamedByProcess(code->processDirectory.get());
+  for (const auto& root : {std::optional<std::filesystem::path>(*stated), named}) {
+    if (!root || Paths::comparableRoot(*root) == own) continue;
+    LV_LOG_ERROR("Sender (pid {}) works for the root {}, not for this helper's root {}; connection closed.", pid,
+                 root->string(), own.string());
+    return false;
+  }
+  return true;
+}
+
 void HelperService::serveConnection(std::shared_ptr<HelperConnection> connection) {
-  for (;;) {
+  for (bool first = true;; first = false) {
+    if (first && !acceptRoot(*connection)) break;
     HelperEvent event;
     std::string payload;
     FrameSender sender;

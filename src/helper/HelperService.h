@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,8 @@ struct HelperLimits {
 // How the helper is set up. On the real system (root "/") settings come from a
 // root-owned file, so a client started with a LUMIVANE_ override is refused.
 struct HelperPolicy {
+  // The root this helper serves; a client of another root is refused.
+  std::filesystem::path root = "/";
   bool refuseSettingOverrides = false;
   HelperLimits limits;
 };
@@ -89,12 +92,16 @@ class HelperService {
   Verdict verifySender(const PeerIdentity& peer);
   void admit(helper_protocol::FileDescriptor socket);
   void serveConnection(std::shared_ptr<HelperConnection> connection);
+  // Reads the client's root frame; false (connection to be closed) unless the root it
+  // states, and any root its command line or environment names, is this helper's.
+  bool acceptRoot(HelperConnection& connection);
   void sendReply(HelperConnection& connection, const helper_protocol::HelperReply& reply);
   void sendNoReply(HelperConnection& connection);
   void sendFrame(HelperConnection& connection, std::string_view payload);
 
   std::shared_ptr<CodeVerifier> verifier_;
   HelperPolicy policy_;
+  std::string goAhead_;  // the go-ahead frame, naming this helper's root
   std::unique_ptr<DownloadCommands> downloads_;  // their worker stops when run() ends
   helper_protocol::FileDescriptor wake_;  // eventfd, readable once the helper stops
   std::atomic<bool> stopping_{false};

@@ -2,10 +2,14 @@
 
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <iostream>
+#include <mutex>
+#include <sstream>
 #include <system_error>
 
 #include "core/crypto/Base64.h"
+#include "core/hub/KeyCache.h"
 #include "core/log/Log.h"
 #include "core/log/StackTrace.h"
 #include "core/config/Utilities.h"
@@ -31,6 +35,21 @@ std::optional<std::string> prettyJson(const json& value) {
   }
 }
 
+// The decoded JSON of the cache as it stands; nothing when it is missing or unreadable.
+std::optional<json> currentCache(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string text = ss.str();
+  std::erase(text, '\n');
+  const auto bytes = base64::decodeStrict(text);
+  if (!bytes) return std::nullopt;
+  json cache = json::parse(*bytes, nullptr, false);
+  if (cache.is_discarded()) return std::nullopt;
+  return cache;
+}
+
 // Replaces the cache through a temporary file; a failed write leaves the old cache.
 void writeKeyCache(const fs::path& path, const std::string& text) {
   std::error_code ec;
@@ -45,9 +64,14 @@ std::string PublicKeyHelper::fetchPublicKey(const std::string& institutionId, co
     auto document = utilities().fetchPublicKeyForInstitutionFromApi(institutionId, std::string());
     LV_LOG_INFO("Public Key Retrieved {}", document ? document->dump() : std::string("N/A"));
     if (!document) return {};
-    auto text = prettyJson(*document);
+    // Stored as this institution's keys; the others' stay as they are.
+    const auto path = utilities().keyCacheFilePath();
+    // Two fetches at once (two agents) must not drop each other's institution.
+    static std::mutex cacheWrite;
+    std::lock_guard lock(cacheWrite);
+    auto text = prettyJson(key_cache::withDocument(currentCache(path), institutionId, *document));
     if (!text) return {};
-    writeKeyCache(utilities().keyCacheFilePath(), base64::encode(*text));
+    writeKeyCache(path, base64::encode(*text));
     auto keys = document->find("keys");
     if (keys == document->end() || !keys->is_array() || keys->empty()) return {};
     return prettyJson(keys->front()).value_or("");

@@ -22,6 +22,7 @@
 
 #include "core/helper/HelperProtocol.h"
 #include "core/log/Log.h"
+#include "core/net/HttpClient.h"
 #include "core/config/Settings.h"
 #include "core/log/StackTrace.h"
 #include "core/config/Utilities.h"
@@ -110,7 +111,10 @@ int serve(const lv::Paths& paths, const std::string& socketOption,
   auto verifier = std::make_shared<lv::helper::ProcCodeVerifier>(std::move(allowed));
   LV_LOG_INFO("Set Certificate Requirements: {}", 0);
 
+  // What root downloads and installs on the real machine comes over https only.
+  lv::HttpClient::requireHttps(paths.root() == "/");
   lv::helper::HelperPolicy policy;
+  policy.root = paths.root();
   policy.refuseSettingOverrides = paths.root() == "/";
   policy.limits.idle = millisecondsSetting("LUMIVANE_HELPER_IDLE_TIMEOUT_MS", policy.limits.idle);
   policy.limits.reply = millisecondsSetting("LUMIVANE_HELPER_REPLY_TIMEOUT_MS", policy.limits.reply);
@@ -165,7 +169,7 @@ int main(int argc, char** argv) {
     return app.exit(e);
   }
   try {
-    if (!root.empty()) ::setenv("LUMIVANE_ROOT", root.c_str(), 1);
+    lv::Paths::setProcessRoot(root);
     auto paths = lv::Paths::fromEnvironment();
     lv::chooseSettingsSource(paths->root());
     if (bless) return lv::helper::blessInstalledCopy(*paths) ? 0 : 1;

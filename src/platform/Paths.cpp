@@ -87,10 +87,56 @@ Paths::Paths(std::filesystem::path root, std::shared_ptr<ConsoleUser> consoleUse
     : root_(normalisedRoot(root)),
       consoleUser_(consoleUser ? std::move(consoleUser) : std::make_shared<FixedConsoleUser>(std::nullopt)) {}
 
-std::shared_ptr<Paths> Paths::fromEnvironment() {
+namespace {
+// Set once by main before threads start; read-only afterwards.
+std::optional<fs::path> gProcessRoot;
+}  // namespace
+
+void Paths::setProcessRoot(const std::filesystem::path& root) {
+  if (root.empty()) return;
+  gProcessRoot = normalisedRoot(root);
+}
+
+std::optional<std::filesystem::path> Paths::givenProcessRoot() { return gProcessRoot; }
+
+std::filesystem::path Paths::processRoot() {
+  if (gProcessRoot) return *gProcessRoot;
   const char* root = std::getenv("LUMIVANE_ROOT");
-  return std::make_shared<Paths>(root != nullptr && *root != '\0' ? root : "/",
-                                 std::make_shared<SystemConsoleUser>());
+  return root != nullptr && *root != '\0' ? normalisedRoot(root) : fs::path("/");
+}
+
+std::filesystem::path Paths::comparableRoot(const std::filesystem::path& root) {
+  std::error_code ec;
+  auto path = fs::weakly_canonical(normalisedRoot(root), ec);
+  if (ec) path = normalisedRoot(root);
+  if (path.has_relative_path() && !path.has_filename()) path = path.parent_path();
+  return path;
+}
+
+std::optional<std::filesystem::path> Paths::installedRoot(const std::filesystem::path& executable) {
+  const fs::path exe = executable.lexically_normal();
+  const fs::path macos = exe.parent_path();
+  const fs::path contents = macos.parent_path();
+  const fs::path bundle = contents.parent_path();
+  const fs::path applications = bundle.parent_path();
+  if (macos.filename() != "MacOS" || contents.filename() != "Contents" || bundle.extension() != ".app" ||
+      applications.filename() != "Applications")
+    return std::nullopt;
+  return normalisedRoot(applications.parent_path());
+}
+
+std::filesystem::path Paths::rootOfInstalledProgram(const std::filesystem::path& executable,
+                                                    const std::filesystem::path& option) {
+  if (const auto installed = installedRoot(executable)) {
+    setProcessRoot(*installed);
+  } else {
+    setProcessRoot(option);
+  }
+  return processRoot();
+}
+
+std::shared_ptr<Paths> Paths::fromEnvironment() {
+  return std::make_shared<Paths>(processRoot(), std::make_shared<SystemConsoleUser>());
 }
 
 bool Paths::isRealMachine() const { return root_ == root_.root_path(); }
@@ -170,18 +216,53 @@ std::optional<std::filesystem::path> Paths::userApplicationSupport() const {
   return resolve("/Users/" + *user + "/Library/Application Support");
 }
 
+namespace {
+
+// Why `folder` is not a private folder of `owner` (a real folder, mode 0700); nothing when
+// it is one. ENOENT when nothing is there.
+std::optional<std::string> notPrivate(const fs::path& folder, uid_t owner, int* error = nullptr) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) {
+    if (error != nullptr) *error = errno;
+    return std::string("cannot be read");
+  }
+  if (!S_ISDIR(st.st_mode)) return std::string("is not a folder");
+  if (st.st_uid != owner) return std::string("belongs to another user");
+  if ((st.st_mode & 07777) != 0700) return std::string("is open to other users");
+  return std::nullopt;
+}
+
+constexpr char kRuntimeFolderName[] = "lumivane";
+
+}  // namespace
+
 std::optional<std::filesystem::path> Paths::userTemporaryLocation() const {
   const auto user = consoleUser();
   if (!user) return std::nullopt;
-  return resolve("/tmp/lumivane-" + *user);
+  const auto folder = resolve("/tmp/lumivane-" + *user);
+  const auto owner = uidOf(*user).value_or(::geteuid());
+  int error = 0;
+  const auto why = notPrivate(folder, owner, &error);
+  if (!why || error == ENOENT) return folder;
+  return resolve("/run/user/" + std::to_string(owner)) / kRuntimeFolderName;
 }
 
 std::optional<std::filesystem::path> Paths::userTemporary(std::string* refusal) const {
   const auto user = consoleUser();
-  const auto location = userTemporaryLocation();
-  if (!user || !location) return std::nullopt;
-  const auto owner = uidOf(*user);
-  return privateFolder(*location, owner ? *owner : ::geteuid(), refusal);
+  if (!user) return std::nullopt;
+  const auto owner = uidOf(*user).value_or(::geteuid());
+  std::string taken;
+  if (auto folder = privateFolder(resolve("/tmp/lumivane-" + *user), owner, &taken)) return folder;
+  // Taken by someone else: the user's runtime folder, as the system made it, holds ours.
+  const fs::path runtime = resolve("/run/user/" + std::to_string(owner));
+  std::string why;
+  if (const auto notOurs = notPrivate(runtime, owner)) {
+    why = runtime.string() + " " + *notOurs;
+  } else if (auto folder = privateFolder(runtime / kRuntimeFolderName, owner, &why)) {
+    return folder;
+  }
+  if (refusal != nullptr) *refusal = taken.empty() ? why : why.empty() ? taken : taken + "; " + why;
+  return std::nullopt;
 }
 
 std::optional<std::filesystem::path> Paths::privateFolder(const std::filesystem::path& folder, uid_t owner,

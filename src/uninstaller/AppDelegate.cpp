@@ -142,6 +142,9 @@ ScriptRun AppDelegate::runScript(const std::string& name, const std::string& scr
   }
   std::istringstream said(result.output);
   for (std::string line; std::getline(said, line);) LV_LOG_INFO("{}: {}", name, line);
+  std::istringstream complained(result.errorOutput);
+  for (std::string line; std::getline(complained, line);)
+    if (!line.empty()) LV_LOG_ERROR("{}: {}", name, line);
   if (result.toolStatus != 0) {
     LV_LOG_ERROR("{} failed with status {}", name, result.toolStatus);
     return ScriptRun::Failed;

@@ -11,6 +11,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/sinks/syslog_sink.h>
 
+#include "core/config/Settings.h"
 #include "core/log/Log.h"
 #include "platform/Paths.h"
 #include "core/helper/PrivilegedTaskRunner.h"
@@ -50,7 +51,10 @@ int main(int argc, char** argv) {
   cli.add_option("--root", root, "resolve every system path under this folder");
   cli.add_flag("--remove-user-logs", removeUserLogs, "also remove the users' Lumivane logs");
   CLI11_PARSE(cli, argc, argv);
-  if (!root.empty()) ::setenv("LUMIVANE_ROOT", root.c_str(), 1);
+  // Installed, the uninstaller removes the installation it lies in, with that root's
+  // settings; --root and LUMIVANE_ROOT count only for a copy outside an installation.
+  std::error_code ec;
+  lv::chooseSettingsSource(lv::Paths::rootOfInstalledProgram(fs::read_symlink("/proc/self/exe", ec), root));
   createConsoleLogger();
 
   lv::uninstaller::UninstallerEnvironment env;

@@ -61,19 +61,27 @@ bool copyAll(int from, int to) {
 
 }  // namespace
 
-fs::path ownBundle() {
+fs::path ownExecutable() {
   std::error_code ec;
-  return fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path().parent_path();
+  return fs::read_symlink("/proc/self/exe", ec);
 }
+
+fs::path ownBundle() { return ownExecutable().parent_path().parent_path().parent_path(); }
 
 int installUpdatePackage(const fs::path& package, const Paths& paths, const fs::path& updaterBundle,
                          std::ostream& out, std::ostream& err) {
-  Fd source{::open(package.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  // Without blocking: a FIFO or a device at the path would otherwise hold root here.
+  Fd source{::open(package.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
   struct stat st{};
-  if (source.fd < 0 || ::fstat(source.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    err << "InstallUpdate: the package " << package.string() << " cannot be opened as a file\n";
+  if (source.fd < 0 || ::fstat(source.fd, &st) != 0) {
+    err << "InstallUpdate: the package " << package.string() << " cannot be opened: " << std::strerror(errno) << "\n";
     return kInstallNoPackage;
   }
+  if (!S_ISREG(st.st_mode)) {
+    err << "InstallUpdate: the package " << package.string() << " is not a regular file\n";
+    return kInstallNoPackage;
+  }
+  ::fcntl(source.fd, F_SETFL, ::fcntl(source.fd, F_GETFL) & ~O_NONBLOCK);
   const fs::path folder = paths.resolve(kWorkFolder);
   std::string error;
   if (!privateFolder(folder, error)) {

@@ -17,12 +17,12 @@ inline constexpr int kInstallNoWorkFolder = 73;
 // package at `package`, in a folder its user can write, is copied once into a folder only
 // root can write, that copy's signature is checked, and the installer installs that very
 // copy. The installer's output goes to `out`; the result is its exit status, or one of the
-// statuses above. Settings come from this process's environment, which the prompt clears
-// in a real installation.
+// statuses above. Settings are those of the root the tool is installed in.
 int installUpdatePackage(const std::filesystem::path& package, const Paths& paths,
                          const std::filesystem::path& updaterBundle, std::ostream& out, std::ostream& err);
 
-// The bundle the running executable lies in (<bundle>/Contents/MacOS/<exe>).
+// The running executable, and the bundle it lies in (<bundle>/Contents/MacOS/<exe>).
+std::filesystem::path ownExecutable();
 std::filesystem::path ownBundle();
 
 }  // namespace lv::updater

@@ -1,4 +1,5 @@
 // The package half of the update: download, signature check and the installation as root.
+#include <sstream>
 #include <system_error>
 
 #include "core/net/FileDownload.h"
@@ -106,6 +107,10 @@ bool UpdateService::runUpgradePackage(const fs::path& path) {
   }
   LV_LOG_INFO("Read result from the task: {}", result.output);
   if (result.toolStatus != 0) {
+    // The root tool says why it refused (a package that is not a file, not signed...).
+    std::istringstream said(result.errorOutput);
+    for (std::string line; std::getline(said, line);)
+      if (!line.empty()) LV_LOG_ERROR("{}", line);
     LV_LOG_ERROR("The upgrade package installation failed with status {}.", result.toolStatus);
     return false;
   }

@@ -104,7 +104,9 @@ TEST(AgentLifecycle, InitialHubWorkFollowsTheConfigurationAndTheHub) {
                                              {{"institution-id", "demo-university"}}));
     if (c.versioning) h.hubsim({"institution", "versioning", "demo-university", "--json", c.versioning});
     if (c.keyCached) {
-      const json keys = {{"keys", {{{"kid", "cached"}, {"crv", "Ed25519"}, {"x", "eA=="}, {"xt#S256", "t"}}}}};
+      const json keys = {{"institutions",
+                          {{"demo-university",
+                            {{"keys", {{{"kid", "cached"}, {"crv", "Ed25519"}, {"x", "eA=="}, {"xt#S256", "t"}}}}}}}}};
       h.root().write("/Library/Preferences/com.lv.keys.json", base64::encode(keys.dump(2)));
     }
     h.startAgent();

@@ -31,7 +31,7 @@ struct RecordingDelegate : lv::EulaWindowDelegate {
 
 struct Agreement {
   Agreement() {
-    manager.createConnection(helper.socket().string());
+    manager.createConnection(helper.socket().string(), helper.servedRoot());
     statusFile = root.write("/tmp/lumivane-ada/lv-status.plist", "").string();
     window.showWindowWithEula("SOFTWARE LICENCE\n...", statusFile, "Firefox", &delegate);
     window.bringToFront();

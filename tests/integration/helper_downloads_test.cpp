@@ -77,7 +77,7 @@ class HelperDownloads : public ::testing::Test {
     lv::ProcessOptions options;
     options.captureStderr = true;
     auto result = runner.run(lv::test::lvctlProgram().string(),
-                             {"helper", "send", "--socket", helper->socket().string(), command.dump()}, options);
+                             {"--root", helper->servedRoot().string(), "helper", "send", "--socket", helper->socket().string(), command.dump()}, options);
     return {result.exitStatus, result.output, result.errorOutput};
   }
 
@@ -335,7 +335,9 @@ TEST_F(HelperDownloads, UntrustedCertificateFailsTheDownload) {
   EXPECT_FALSE(fs::exists(root / "/Applications/App.app"));
 }
 
-TEST_F(HelperDownloads, StatusFilesElsewhereAreNeverWritten) {
+// A status file root would not write means the request is not the console user's agent
+// following its work: nothing is downloaded or installed for it, and nothing is written.
+TEST_F(HelperDownloads, NothingIsDownloadedForAStatusFileElsewhere) {
   start();
   makeBundle("/volume", "App");
   serveImage("/volume", "App.dmg");
@@ -347,8 +349,12 @@ TEST_F(HelperDownloads, StatusFilesElsewhereAreNeverWritten) {
     SCOPED_TRACE(path);
     send({{"command", "tpc_download"}, {"fileUrl", url("App.dmg")}, {"bundleId", "com.vmware.horizon"},
           {"statusFile", path}});
-    waitForLog("Failed to write status to file: " + path);
+    send({{"command", "external_download"}, {"fileUrl", url("App.dmg")}, {"appName", "App"}, {"statusFile", path}});
+    waitForLog("the status file " + path + " is not accepted; nothing is downloaded or installed.");
   }
+  for (const auto& request : hubsim->requests())
+    EXPECT_EQ(request.dump().find("App.dmg"), std::string::npos) << request.dump();
+  EXPECT_FALSE(fs::exists(root / "/Applications/App.app"));
   EXPECT_EQ(root.read("/etc/victim.plist"), "untouched");
   EXPECT_EQ(root.read("/etc/lv-status.plist"), "untouched");
   EXPECT_TRUE(fs::is_symlink(statusPath()));

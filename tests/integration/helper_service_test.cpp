@@ -21,6 +21,7 @@
 #include "core/log/Log.h"
 #include "platform/ProcessRunner.h"
 #include "platform/PropertyList.h"
+#include "platform/Paths.h"
 #include "support/HelperProcess.h"
 #include "support/Sanitizers.h"
 #include "support/Hubsim.h"
@@ -40,7 +41,7 @@ const bool kClientMode = [] {
   if (library == nullptr) return false;
   if (dlopen(library, RTLD_NOW) == nullptr) _exit(100);
   lv::Jobblessamanager manager;
-  manager.createConnection(std::getenv("LUMIVANE_HELPER_SOCKET"));
+  manager.createConnection(std::getenv("LUMIVANE_HELPER_SOCKET"), lv::Paths::processRoot());
   std::int64_t retval = 0;
   _exit(manager.sendSudoCommand("true", retval) ? 0 : 3);
 }();
@@ -59,7 +60,7 @@ class HelperTest : public ::testing::Test {
         {"LUMIVANE_CENTRAL_API_URL", "https://central.test/"},
         {"LUMIVANE_CONSOLE_USER", "alice"}};
     helper = std::make_unique<HelperProcess>(root, env);
-    manager.createConnection(helper->socket().string());
+    manager.createConnection(helper->socket().string(), helper->servedRoot());
   }
 
   Exchange send(const std::string& request, std::int64_t preset = 77) {
@@ -72,6 +73,7 @@ class HelperTest : public ::testing::Test {
   lv::ProcessResult lvctl(const std::string& text, const fs::path& program = lv::test::lvctlProgram(),
                           std::map<std::string, std::string> env = {}) {
     env["LUMIVANE_HELPER_SOCKET"] = helper->socket().string();
+    env.try_emplace("LUMIVANE_ROOT", helper->servedRoot().string());
     lv::PosixProcessRunner runner;
     lv::ProcessOptions options;
     options.captureStderr = true;
@@ -243,7 +245,7 @@ TEST(HelperJamf, MissingToolAnswersEmpty) {
   TempRoot root;
   HelperProcess helper(root, {{"LUMIVANE_JAMF_TOOL", (root / "/usr/local/bin/jamf").string()}});
   lv::Jobblessamanager manager;
-  manager.createConnection(helper.socket().string());
+  manager.createConnection(helper.socket().string(), helper.servedRoot());
   std::int64_t retval = 9;
   auto reply = manager.sendSudoCommand(R"({"command":"jamf_recon"})", retval);
   ASSERT_TRUE(reply);
@@ -267,7 +269,7 @@ TEST(HelperFiles, KeyCacheIsWrittenThroughAnExclusiveTemporaryFile) {
   EXPECT_FALSE(fs::exists(preferences / ".com.lumivane.admin.plist.AbC123"));
   EXPECT_FALSE(fs::exists(preferences / ".com.lv.keys.json.Zz9999"));
   lv::Jobblessamanager manager;
-  manager.createConnection(helper.socket().string());
+  manager.createConnection(helper.socket().string(), helper.servedRoot());
   std::int64_t retval = 5;
   auto reply = manager.sendSudoCommand(
       R"({"command":"public_key","institution-id":"demo-university","kid":"any"})", retval);
@@ -315,7 +317,7 @@ TEST_F(RefusedSenderTest, AllowedClientInAFolderOthersCanWrite) {
   helper->kill();
   helper = std::make_unique<HelperProcess>(root, std::map<std::string, std::string>{},
                                            std::vector<fs::path>{root / "/open/lvctl"});
-  manager.createConnection(helper->socket().string());
+  manager.createConnection(helper->socket().string(), helper->servedRoot());
   expectRefused(lvctl(touchMarker(), root / "/open/lvctl"), "does not satisfy the client requirement");
 }
 
@@ -333,7 +335,7 @@ TEST_F(RefusedSenderTest, ExecutableOthersCouldHaveChanged) {
     c.alter(copy);
     helper->kill();
     helper = std::make_unique<HelperProcess>(root, std::map<std::string, std::string>{}, std::vector<fs::path>{copy});
-    manager.createConnection(helper->socket().string());
+    manager.createConnection(helper->socket().string(), helper->servedRoot());
     SCOPED_TRACE(c.name);
     expectRefused(lvctl(touchMarker(), copy), "Ad-hoc signature detected, kill the app");
   }
@@ -378,7 +380,7 @@ TEST_F(RefusedSenderTest, ClientBundleOlderThanTheVersionClause) {
     helper->kill();
     helper = std::make_unique<HelperProcess>(root, std::map<std::string, std::string>{},
                                              std::vector<fs::path>{bundle / "Contents/MacOS/lvctl"});
-    manager.createConnection(helper->socket().string());
+    manager.createConnection(helper->socket().string(), helper->servedRoot());
     auto r = lvctl(touchMarker(), bundle / "Contents/MacOS/lvctl");
     if (c.served) {
       EXPECT_EQ(r.exitStatus, 0) << helper->log();
@@ -396,7 +398,8 @@ TEST_F(RefusedSenderTest, ClientThatLoadsALibraryRootDoesNotOwn) {
   lv::PosixProcessRunner runner;
   lv::ProcessOptions options;
   options.extraEnvironment = {{"LV_TEST_CLIENT_DLOPEN", library.string()},
-                              {"LUMIVANE_HELPER_SOCKET", helper->socket().string()}};
+                              {"LUMIVANE_HELPER_SOCKET", helper->socket().string()},
+                              {"LUMIVANE_ROOT", helper->servedRoot().string()}};
   auto r = runner.run(lv::test::thisProgram().string(), {}, options);
   expectRefused(r, "com.apple.security.disable-library-validation is true, kill the app");
 
@@ -412,7 +415,8 @@ TEST_F(RefusedSenderTest, TracedClient) {
   char* argv[] = {program.data(), const_cast<char*>("helper"), const_cast<char*>("send"), text.data(), nullptr};
   // The leak checker of a sanitizer build cannot run under a tracer.
   std::string sanitizer = "ASAN_OPTIONS=detect_leaks=0";
-  char* envp[] = {socketVar.data(), sanitizer.data(), nullptr};
+  std::string rootVar = "LUMIVANE_ROOT=" + helper->servedRoot().string();
+  char* envp[] = {socketVar.data(), rootVar.data(), sanitizer.data(), nullptr};
   pid_t child = fork();
   if (child == 0) {
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
@@ -438,7 +442,7 @@ TEST_F(RefusedSenderTest, TracedClient) {
 TEST_F(HelperTest, ConnectionErrorsNeverReachTheDispatch) {
   // A live, allowed sender that closes its end: the error event is logged, nothing runs.
   auto fd = lv::helper_protocol::connectTo(helper->socket().string());
-  ASSERT_TRUE(lv::helper_protocol::awaitGoAhead(fd.get()));
+  ASSERT_TRUE(lv::helper_protocol::greet(fd.get(), helper->servedRoot().string()));
   ::shutdown(fd.get(), SHUT_WR);
   char byte;
   EXPECT_EQ(::read(fd.get(), &byte, 1), 0);  // the helper ends it without a frame
@@ -449,7 +453,7 @@ TEST_F(HelperTest, ConnectionErrorsNeverReachTheDispatch) {
 TEST_F(HelperTest, MalformedAndOversizedFrames) {
   namespace proto = lv::helper_protocol;
   auto fd = proto::connectTo(helper->socket().string());
-  ASSERT_TRUE(proto::awaitGoAhead(fd.get()));
+  ASSERT_TRUE(proto::greet(fd.get(), helper->servedRoot().string()));
   std::string answer;
   // Not a request dictionary: "no reply", and the connection stays.
   for (const char* payload : {R"({"request":5})", R"({"request":"true","extra":1})", "garbage"}) {
@@ -495,7 +499,7 @@ TEST(HelperClient, NoConnectionOrNoHelperReturnsNothingAtOnce) {
   EXPECT_EQ(retval, 5);
 
   TempRoot root;
-  manager.createConnection((root / "/missing.sock").string());
+  manager.createConnection((root / "/missing.sock").string(), root.path());
   EXPECT_FALSE(manager.sendSudoCommand("true", retval));
   EXPECT_FALSE(manager.hasConnection());  // released: later calls return at once too
   EXPECT_FALSE(manager.sendSudoCommand("true", retval));

@@ -27,6 +27,7 @@
 
 #include "core/helper/HelperClient.h"
 #include "core/helper/HelperProtocol.h"
+#include "platform/Paths.h"
 #include "platform/ProcessHardening.h"
 #include "platform/ProcessRunner.h"
 #include "support/HelperProcess.h"
@@ -80,7 +81,9 @@ void writeResult(int status) { std::ofstream(env("LV_TEST_RESULT")) << status <<
     // As the agent starts, unless the test wants a dumpable one.
     if (env("LV_TEST_DUMPABLE").empty()) lv::hardenClientProcess();
     lv::Jobblessamanager manager;
-    manager.createConnection(socket);
+    // As the agent does, unless the test makes it state another root.
+    const std::string stated = env("LV_TEST_STATE_ROOT");
+    manager.createConnection(socket, stated.empty() ? lv::Paths::processRoot() : fs::path(stated));
     std::int64_t retval = 0;
     const bool answered = manager.sendSudoCommand(request, retval).has_value();
     if (!env("LV_TEST_HOLD").empty()) {
@@ -185,7 +188,7 @@ class HelperTrustTest : public ::testing::Test {
     fs::create_directories(root / "/out");
     fs::permissions(root / "/out", fs::perms(01777));
     helper = std::make_unique<HelperProcess>(root);
-    manager.createConnection(helper->socket().string());
+    manager.createConnection(helper->socket().string(), helper->servedRoot());
   }
 
   std::optional<std::string> send(const std::string& request) {
@@ -203,16 +206,19 @@ class HelperTrustTest : public ::testing::Test {
   std::map<std::string, std::string> modeEnvironment(const std::string& mode, const std::string& request) {
     return {{"LV_TEST_MODE", mode},
             {"LV_TEST_SOCKET", helper->socket().string()},
+            {"LUMIVANE_ROOT", helper->servedRoot().string()},
             {"LV_TEST_REQUEST", request},
             {"LV_TEST_RESULT", (root / "/out/result").string()},
             {"ASAN_OPTIONS", "detect_leaks=0"}};
   }
 
   // Runs `program` as `uid` with the environment given and no other.
-  Spawned spawnAs(uid_t uid, const fs::path& program, const std::map<std::string, std::string>& environment) {
+  Spawned spawnAs(uid_t uid, const fs::path& program, const std::map<std::string, std::string>& environment,
+                  const std::vector<std::string>& arguments = {}) {
     std::vector<std::string> args = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
                                      "--regid=" + std::to_string(uid), "--clear-groups", "--",
                                      program.string()};
+    args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<std::string> envStrings;
     for (const auto& [k, v] : environment) envStrings.push_back(k + "=" + v);
     std::vector<char*> argv, envp;
@@ -237,8 +243,9 @@ class HelperTrustTest : public ::testing::Test {
     return child;
   }
 
-  int runAs(uid_t uid, const fs::path& program, const std::map<std::string, std::string>& environment) {
-    return spawnAs(uid, program, environment).wait();
+  int runAs(uid_t uid, const fs::path& program, const std::map<std::string, std::string>& environment,
+            const std::vector<std::string>& arguments = {}) {
+    return spawnAs(uid, program, environment, arguments).wait();
   }
 
   // What a process that outlived the test's own child wrote down.
@@ -311,7 +318,7 @@ TEST_F(HelperTrustTest, FrameFromAnotherProcessOnAVerifiedConnection) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto fd = proto::connectTo(helper->socket().string());
-    ASSERT_TRUE(proto::awaitGoAhead(fd.get()));
+    ASSERT_TRUE(proto::greet(fd.get(), helper->servedRoot().string()));
     const std::string payload = *proto::encodeRequest({touchMarker()});
     const auto header = proto::frameHeader(payload.size());
     c.write(fd.get(), std::string(header.data(), 4) + payload);
@@ -321,6 +328,56 @@ TEST_F(HelperTrustTest, FrameFromAnotherProcessOnAVerifiedConnection) {
     EXPECT_NE(helper->log().find("arrived on the connection of process"), std::string::npos) << helper->log();
     expectServedStill();
   }
+}
+
+// A user names a root of their own (with an admin file, a Hub and a link to the real
+// helper's socket in it) to a genuine client: the helper serves only clients of its own
+// root, however the other root was given, and the client itself leaves a helper of
+// another root alone.
+TEST_F(HelperTrustTest, ClientOfAnotherRootIsRefused) {
+  const fs::path fake = root / "/home/mallory/root";
+  fs::create_directories(fake / "var/run");
+  fs::create_symlink(helper->socket(), fake / "var/run/com.lv.uk.VaneHelper.sock");
+  const std::string served = helper->servedRoot().string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> environment;
+  } cases[] = {
+      {"--root on its command line, stating the helper's root", {"--root", fake.string()},
+       {{"LV_TEST_STATE_ROOT", served}}},
+      {"--root=... on its command line", {"--root=" + fake.string()}, {{"LV_TEST_STATE_ROOT", served}}},
+      {"LUMIVANE_ROOT naming another root", {}, {{"LUMIVANE_ROOT", fake.string()}, {"LV_TEST_STATE_ROOT", served}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto environment = modeEnvironment("client", touchMarker());
+    for (const auto& [k, v] : c.environment) environment[k] = v;
+    EXPECT_EQ(runAs(kNobody, lv::test::thisProgram(), environment, c.arguments), kRefused);
+    EXPECT_FALSE(fs::exists(marker()));
+  }
+  // A client that states another root than the helper's, whatever else it says.
+  auto fd = proto::connectTo(helper->socket().string());
+  ASSERT_TRUE(proto::greet(fd.get(), fake.string()));
+  ASSERT_TRUE(proto::writeFrame(fd.get(), *proto::encodeRequest({touchMarker()})));
+  std::string answer;
+  EXPECT_EQ(proto::readFrame(fd.get(), proto::kMaxReplyFrame, answer), proto::ReadStatus::Closed);
+  EXPECT_FALSE(fs::exists(marker()));
+  EXPECT_NE(helper->log().find("works for the root " + fake.string()), std::string::npos) << helper->log();
+
+  // The genuine client given that root finds the real helper through the link, and does
+  // not use it: it serves another root.
+  const auto before = helper->log().size();
+  auto client = spawnAs(kNobody, "/usr/bin/env",
+                        {{"ASAN_OPTIONS", "detect_leaks=0"}},
+                        {lv::test::lvctlProgram().string(), "--root", fake.string(), "helper", "send", touchMarker()});
+  EXPECT_EQ(client.wait(), kRefused);
+  EXPECT_FALSE(fs::exists(marker()));
+  EXPECT_EQ(helper->log().find("command :", before), std::string::npos);
+
+  // Its own root's client is served as before.
+  EXPECT_EQ(runAs(kNobody, lv::test::thisProgram(), modeEnvironment("client", touchMarker())), kAnswered);
+  EXPECT_TRUE(fs::exists(marker()));
 }
 
 TEST_F(HelperTrustTest, ProcessThatExecsTheClientAfterConnectingNeverWritesAsIt) {
@@ -405,7 +462,7 @@ TEST_F(HelperTrustTest, FrameWrittenBeforeTheGoAheadEndsTheConnection) {
   // Either the check saw the frame waiting, or the frame came before the go-ahead was read.
   auto status = proto::readFrame(fd.get(), proto::kMaxReplyFrame, answer);
   if (status == proto::ReadStatus::Frame) {
-    EXPECT_EQ(answer, proto::kGoAheadPayload);
+    EXPECT_TRUE(proto::decodeGoAhead(answer));
     status = proto::readFrame(fd.get(), proto::kMaxReplyFrame, answer);
   }
   EXPECT_NE(status, proto::ReadStatus::Frame);
@@ -425,7 +482,7 @@ TEST_F(HelperTrustTest, DeeplyNestedFramesAreRefusedBeforeParsing) {
   for (int i = 0; i < 6; ++i) {
     senders.emplace_back([&, i] {
       auto fd = proto::connectTo(helper->socket().string());
-      if (!proto::awaitGoAhead(fd.get())) return;
+      if (!proto::greet(fd.get(), helper->servedRoot().string())) return;
       const auto& payload = payloads[i % 3];
       std::string answer;
       if (proto::writeFrame(fd.get(), payload) &&
@@ -455,13 +512,13 @@ TEST(HelperMemoryLimit, NestedFramesUnderAnAddressSpaceLimit) {
     senders.emplace_back([&] {
       auto fd = proto::connectTo(helper.socket().string());
       std::string answer;
-      if (proto::awaitGoAhead(fd.get()) && proto::writeFrame(fd.get(), frame))
+      if (proto::greet(fd.get(), helper.servedRoot().string()) && proto::writeFrame(fd.get(), frame))
         proto::readFrame(fd.get(), proto::kMaxReplyFrame, answer);
     });
   }
   for (auto& t : senders) t.join();
   lv::Jobblessamanager manager;
-  manager.createConnection(helper.socket().string());
+  manager.createConnection(helper.socket().string(), helper.servedRoot());
   std::int64_t retval = 0;
   EXPECT_EQ(manager.sendSudoCommand("echo alive", retval), "alive\n");
   EXPECT_EQ(helper.log().find("bad_alloc"), std::string::npos);
@@ -492,7 +549,7 @@ TEST_F(HelperTrustTest, EndedConnectionsAreDroppedSilently) {
     lv::PosixProcessRunner runner;
     lv::ProcessOptions options;
     options.captureStderr = true;
-    auto r = runner.run(lv::test::lvctlProgram().string(), {"helper", "send", "true", "--socket", helper->socket().string()}, options);
+    auto r = runner.run(lv::test::lvctlProgram().string(), {"--root", helper->servedRoot().string(), "helper", "send", "true", "--socket", helper->socket().string()}, options);
     ASSERT_EQ(r.exitStatus, 0) << r.errorOutput;
   }
   // The last client's end is handled before this request is.
@@ -507,7 +564,7 @@ class HelperTimeoutTest : public HelperTrustTest {
     helper = std::make_unique<HelperProcess>(root, std::map<std::string, std::string>{
                                                        {"LUMIVANE_HELPER_IDLE_TIMEOUT_MS", "200"},
                                                        {"LUMIVANE_HELPER_REPLY_TIMEOUT_MS", "200"}});
-    manager.createConnection(helper->socket().string());
+    manager.createConnection(helper->socket().string(), helper->servedRoot());
   }
 };
 
@@ -521,7 +578,7 @@ TEST_F(HelperTimeoutTest, IdleConnectionIsClosed) {
 
 TEST_F(HelperTimeoutTest, ClientThatStopsReadingLosesItsReply) {
   auto fd = proto::connectTo(helper->socket().string());
-  ASSERT_TRUE(proto::awaitGoAhead(fd.get()));
+  ASSERT_TRUE(proto::greet(fd.get(), helper->servedRoot().string()));
   ASSERT_TRUE(proto::writeFrame(fd.get(), *proto::encodeRequest({"head -c 3000000 /dev/zero | tr '\\0' a"})));
   // Not read: the helper gives the reply up and closes the connection.
   const auto end = std::chrono::steady_clock::now() + kProcessDeadline;
@@ -534,10 +591,10 @@ TEST_F(HelperTimeoutTest, ClientThatStopsReadingLosesItsReply) {
 TEST_F(HelperTrustTest, TerminationEndsTheHelperWithinTwoSeconds) {
   // One client that never reads its 3 MB reply, one whose command runs for a minute.
   auto stuck = proto::connectTo(helper->socket().string());
-  ASSERT_TRUE(proto::awaitGoAhead(stuck.get()));
+  ASSERT_TRUE(proto::greet(stuck.get(), helper->servedRoot().string()));
   ASSERT_TRUE(proto::writeFrame(stuck.get(), *proto::encodeRequest({"head -c 3000000 /dev/zero"})));
   auto busy = proto::connectTo(helper->socket().string());
-  ASSERT_TRUE(proto::awaitGoAhead(busy.get()));
+  ASSERT_TRUE(proto::greet(busy.get(), helper->servedRoot().string()));
   ASSERT_TRUE(proto::writeFrame(busy.get(), *proto::encodeRequest({"sleep 60"})));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both are under way
   const auto start = std::chrono::steady_clock::now();

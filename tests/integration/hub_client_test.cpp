@@ -12,6 +12,7 @@
 
 #include "core/crypto/AesCrypto.h"
 #include "core/crypto/Base64.h"
+#include "core/net/HttpClient.h"
 #include "core/helper/HelperClient.h"
 #include "core/log/Log.h"
 #include "core/config/Utilities.h"
@@ -53,7 +54,7 @@ class RecordingHelperChannel final : public HelperChannel {
  public:
   RecordingHelperChannel(const test::TempRoot& root, std::map<std::string, std::string> environment)
       : process_(root, std::move(environment)) {
-    client_.createConnection(process_.socket().string());
+    client_.createConnection(process_.socket().string(), process_.servedRoot());
   }
 
   std::optional<std::string> sendSudoCommand(const std::string& request, std::int64_t& retval) override {
@@ -512,7 +513,8 @@ TEST_P(HubClientTest, KeysUrlEscapesTheInstitutionIdAsOneSegment) {
 // ---- the signing-key cache ----
 
 TEST_P(HubClientTest, ValidKeyCacheAnswersWithoutTheHelper) {
-  json doc = {{"keys", {{{"kid", "cached"}, {"crv", "Ed25519"}, {"x", "eA=="}, {"xt#S256", "t"}}}}};
+  json doc = {{"institutions",
+               {{kInstitution, {{"keys", {{{"kid", "cached"}, {"crv", "Ed25519"}, {"x", "eA=="}, {"xt#S256", "t"}}}}}}}}};
   std::string text = base64::encode(doc.dump(2));
   text.insert(10, "\n");  // line breaks in the file are ignored
   root_.write("/Library/Preferences/com.lv.keys.json", text + "\n");
@@ -522,6 +524,50 @@ TEST_P(HubClientTest, ValidKeyCacheAnswersWithoutTheHelper) {
   ASSERT_TRUE(key);
   EXPECT_EQ((*key)["kid"], "cached");  // the caller compares key ids, not this path
   EXPECT_EQ(helper_->count("public_key"), 0u);
+}
+
+// A request is verified with the keys of the institution it names and no other: keys
+// cached for one institution, or a cache from before keys were kept per institution,
+// answer for nobody else, and fetching one institution's keys keeps the other's.
+TEST_P(HubClientTest, CachedKeysAnswerOnlyForTheirOwnInstitution) {
+  sim_->cli({"init", "--institution", "other-college"});
+  const std::string ownKid = sim_->institution(kInstitution)["keys"][0]["kid"];
+  const std::string otherKid = sim_->institution("other-college")["keys"][0]["kid"];
+  ASSERT_NE(ownKid, otherKid);
+  struct Case {
+    const char* name;
+    json cache;
+  } cases[] = {
+      {"another institution's entry",
+       {{"institutions", {{"other-college", {{"keys", {{{"kid", otherKid}, {"x", "eA=="}}}}}}}}}},
+      {"a cache without institutions", {{"keys", {{{"kid", otherKid}, {"x", "eA=="}}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    root_.write("/Library/Preferences/com.lv.keys.json", base64::encode(c.cache.dump()));
+    helper_->requests.clear();
+
+    auto key = utilities_->getPublicKeyForInstitution(kInstitution, false, std::nullopt);
+
+    ASSERT_TRUE(key);
+    EXPECT_EQ((*key)["kid"], ownKid);
+    EXPECT_EQ(helper_->count("public_key"), 1u);
+  }
+  // Both institutions now answer from the cache, each with its own key.
+  ASSERT_TRUE(utilities_->getPublicKeyForInstitution("other-college", true, std::nullopt));
+  helper_->requests.clear();
+  EXPECT_EQ((*utilities_->getPublicKeyForInstitution(kInstitution, false, std::nullopt))["kid"], ownKid);
+  EXPECT_EQ((*utilities_->getPublicKeyForInstitution("other-college", false, std::nullopt))["kid"], otherKid);
+  EXPECT_EQ(helper_->count("public_key"), 0u);
+}
+
+// Root fetches only over https once it is required (the helper on the real machine).
+TEST_P(HubClientTest, HttpsOnlyRefusesPlainHttp) {
+  HttpClient::requireHttps(true);
+  auto key = utilities_->fetchPublicKeyForInstitutionFromApi(kInstitution, std::nullopt);
+  HttpClient::requireHttps(false);
+  EXPECT_EQ(key.has_value(), https());
+  EXPECT_EQ(sim_->requests().empty(), !https());
 }
 
 TEST_P(HubClientTest, BrokenKeyCacheIsRemovedButInvalidJsonIsKept) {
@@ -594,7 +640,7 @@ TEST_P(HubClientTest, HelperCachesTheWholeKeyDocumentForAnyKeyId) {
     std::string cached = root_.read("/Library/Preferences/com.lv.keys.json");
     auto document = base64::decodeStrict(cached);
     ASSERT_TRUE(document) << cached;
-    const json keys = json::parse(*document)["keys"];
+    const json keys = json::parse(*document)["institutions"][kInstitution]["keys"];
     ASSERT_EQ(keys.size(), 2u) << kid;
     EXPECT_EQ(keys[0]["kid"], published[0]["kid"]) << kid;
     EXPECT_EQ(keys[1]["kid"], published[1]["kid"]) << kid;

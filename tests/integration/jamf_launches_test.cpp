@@ -149,7 +149,7 @@ TEST(JamfPolicy, QuittingDuringAPolicyDoesNotWaitForItsAnswer) {
   EXPECT_TRUE(jamfStates(a.states(mark)).empty());
   // The broken-off exchange cost the helper nothing: it answers the next client.
   Jobblessamanager next;
-  next.createConnection(a.helper().socket().string());
+  next.createConnection(a.helper().socket().string(), a.helper().servedRoot());
   std::int64_t retval = -1;
   EXPECT_TRUE(next.sendSudoCommand(json{{"command", "base_url"}, {"institution-id", "demo-university"}}.dump(), retval)
                   .has_value());

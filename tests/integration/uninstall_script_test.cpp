@@ -1,15 +1,19 @@
 // uninstall.sh against the layout `cmake --install` lays down (the package's contents) plus
 // what the programs write at run time, all under a temporary root.
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -139,4 +143,47 @@ TEST(UninstallScript, RefusesUnknownOptionsAndAMissingRoot) {
   const auto missing = lv::PosixProcessRunner().run(
       "/bin/sh", {(fs::path(LV_SOURCE_DIR) / "resources/uninstall.sh").string(), "--root", (root / "/nope").string()});
   EXPECT_EQ(missing.exitStatus, 2);
+}
+
+// A user swaps a link to another folder in and out where the script removes their logs,
+// as fast as they can. Whatever the script sees, the removal runs with that user's rights
+// only, so the folder the link points to (root's, holding its own "Lumivane") survives.
+TEST(UninstallScript, LinkSwappedInDuringRemovalReachesNothingOfRoots) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own the victim and to play the user";
+  constexpr uid_t kUser = 4242;
+  TempRoot root;
+  fs::permissions(root.path(), fs::perms(0755));
+  const fs::path victim = root / "/victim/Lumivane";
+  root.write("/victim/Lumivane/precious", "root's");
+  const fs::path library = root / "/Users/mallory/Library";
+  fs::create_directories(library);
+  for (const auto& folder : {root / "/Users/mallory", library})
+    ASSERT_EQ(::chown(folder.c_str(), kUser, kUser), 0);
+  const fs::path logs = library / "Logs", other = library / "Logs.other";
+  fs::create_directory_symlink(root / "/victim", other);
+  ASSERT_EQ(::lchown(other.c_str(), kUser, kUser), 0);
+  fs::create_directories(logs);
+
+  std::atomic<long> swaps{0};
+  // Between runs, with nothing swapping, the user's real folder gets its "Lumivane" again
+  // (wherever the swapping left it).
+  auto plantLogs = [&] {
+    const fs::path real = fs::is_symlink(logs) ? other : logs;
+    fs::create_directories(real / "Lumivane");
+    ASSERT_EQ(::lchown(real.c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::lchown((real / "Lumivane").c_str(), kUser, kUser), 0);
+  };
+  for (int run = 0; run < 25 && fs::exists(victim / "precious"); ++run) {
+    plantLogs();
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      while (!stop)
+        if (::renameat2(AT_FDCWD, logs.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+    });
+    runScript(root, {"--remove-user-logs"});
+    stop = true;
+    swapper.join();
+  }
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_TRUE(fs::exists(victim / "precious"));
 }

@@ -128,6 +128,21 @@ TEST(UpdaterProgramTest, UpdateNowStartsTheUpdaterBesideTheAgentWhichInstallsAnd
   ASSERT_TRUE(h.waitForShownState("setUpdateNowState", mark));
   ASSERT_EQ(h.modelValue("updateNowButtonHiddenValue", mark), json(false));
 
+  // The user points the setting at an updater of their own: the administrator prompt
+  // must still come from the updater beside the running agent.
+  const auto evil = h.root() / "/Users/student/Mine/Lumivane Updater.app";
+  fs::create_directories(evil / "Contents/MacOS");
+  ASSERT_TRUE(lv::plist::writeFileAtomically(evil / "Contents/Info.plist", {{"CFBundleIdentifier", "com.lv.uk.Updater"},
+                                                                          {"CFBundleExecutable", "Lumivane Updater"}}));
+  const auto evilMark = h.root() / "/Users/student/Mine/started";
+  const auto evilExe = h.root().write("/Users/student/Mine/Lumivane Updater.app/Contents/MacOS/Lumivane Updater",
+                                      "#!/bin/sh\ntouch '" + evilMark.string() + "'\n");
+  fs::permissions(evilExe, fs::perms::owner_all);
+  auto settings = h.userConfiguration();
+  settings["ApplicationPath"] = "/Users/student/Mine/Lumivane.app";
+  ASSERT_TRUE(lv::plist::writeFileAtomically(h.root() / "/Users/student/Library/Preferences/com.lumivane.user.plist",
+                                             settings));
+
   mark = h.lineCount();
   const auto logMark = h.logSize();
   h.send({{"action", "button"}, {"name", "updateNow"}});
@@ -141,6 +156,7 @@ TEST(UpdaterProgramTest, UpdateNowStartsTheUpdaterBesideTheAgentWhichInstallsAnd
   EXPECT_TRUE(h.waitForLog("Started the Updater at /Applications/Lumivane Updater.app", logMark));
   expectStatusItemHiddenWhileTheUpdaterRan(h, mark);
   expectAgentTwoInstalledAndStarted(h);
+  EXPECT_FALSE(fs::exists(evilMark));
   EXPECT_EQ(test::countOf(maker.work.read("/prompts"), "\n"), 1u);
   EXPECT_NE(updaterLog(h).find("Upgrade was successful."), std::string::npos) << updaterLog(h);
 

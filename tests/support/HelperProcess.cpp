@@ -34,6 +34,8 @@ HelperProcess::HelperProcess(const TempRoot& root, Options options) : root_(root
 
 HelperProcess::~HelperProcess() { kill(); }
 
+std::filesystem::path HelperProcess::servedRoot() const { return options_.systemRoot ? "/" : root_.path(); }
+
 void HelperProcess::start() {
   if (pid_ > 0) return;  // one helper at a time: a second would be left running
   std::vector<std::string> args;

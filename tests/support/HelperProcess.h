@@ -29,6 +29,8 @@ class HelperProcess {
   void kill();   // SIGKILL, reaped
   int terminate();  // SIGTERM; the exit status
   const std::filesystem::path& socket() const { return socket_; }
+  // The root the helper serves, which its clients must state.
+  std::filesystem::path servedRoot() const;
   pid_t pid() const { return pid_; }
   std::string log() const;     // standard error
   std::string output() const;  // standard output

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,7 +155,7 @@ TEST(Paths, UserTemporaryIsAPrivateFolderMadeOnFirstUse) {
   ::chmod(expected.c_str(), 0770);
   std::string refusal;
   EXPECT_FALSE(paths.userTemporary(&refusal));
-  EXPECT_EQ(refusal, expected.string() + " is open to other users");
+  EXPECT_TRUE(refusal.starts_with(expected.string() + " is open to other users")) << refusal;
   EXPECT_EQ(modeOf(expected), 0770u);
 }
 
@@ -214,3 +215,25 @@ TEST(SystemConsoleUser, NobodyWhenNoSeatHasAnActiveSession) {
   if (fs::exists("/run/systemd/seats/seat0")) GTEST_SKIP() << "this machine has a seat0 login";
   EXPECT_FALSE(lv::SystemConsoleUser().shortName());
 }
+
+namespace {
+
+// An installed program serves the root it is installed in; only a copy outside an
+// installation (a build tree) has no root of its own.
+TEST(Paths, InstalledRootComesFromWhereTheProgramLies) {
+  struct Case {
+    const char* executable;
+    std::optional<fs::path> root;
+  } cases[] = {
+      {"/Applications/Lumivane Updater.app/Contents/MacOS/InstallUpdate", fs::path("/")},
+      {"/Applications/LumivaneUninstall.app/Contents/MacOS/LumivaneUninstall", fs::path("/")},
+      {"/srv/roots/a/Applications/Lumivane.app/Contents/MacOS/Lumivane", fs::path("/srv/roots/a")},
+      {"/work/build/bundles/Lumivane Updater.app/Contents/MacOS/InstallUpdate", std::nullopt},
+      {"/Applications/Lumivane Updater/Contents/MacOS/InstallUpdate", std::nullopt},
+      {"/Applications/Lumivane.app/Contents/Resources/InstallUpdate", std::nullopt},
+      {"/usr/bin/lvctl", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lv::Paths::installedRoot(c.executable), c.root) << c.executable;
+}
+
+}  // namespace

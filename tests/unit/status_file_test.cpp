@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/install/StatusFile.h"
+#include "platform/ProcessRunner.h"
 #include "platform/PropertyList.h"
 #include "support/TempRoot.h"
 
@@ -55,6 +56,52 @@ TEST(StatusFile, WritesAWholeDictionaryOwnedByTheUser) {
   EXPECT_EQ(st.st_uid, u.uid);
   // No temporary file is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(u.folder), fs::directory_iterator()), 1);
+}
+
+// Another local user makes <root>/tmp/lumivane-nobody first, as anybody can in /tmp: the
+// agent and root then both use the folder in the user's runtime folder, and nothing goes
+// into the taken one.
+TEST(StatusFile, ATakenTemporaryFolderGivesWayToTheRuntimeFolder) {
+  if (!canRun()) GTEST_SKIP() << "needs root and the user " << kUser;
+  TempRoot root;
+  fs::permissions(root.path(), fs::perms(0755));
+  fs::create_directories(root / "/tmp");
+  fs::permissions(root / "/tmp", fs::perms(01777));
+  const fs::path taken = root / "/tmp/lumivane-nobody";
+  lv::PosixProcessRunner runner;
+  const auto squat = runner.run("/usr/bin/setpriv", {"--reuid=4242", "--regid=4242", "--clear-groups", "--",
+                                                     "/bin/mkdir", "-m", "700", taken.string()});
+  ASSERT_EQ(squat.exitStatus, 0);
+  const passwd* entry = ::getpwnam(kUser);
+  lv::Paths paths(root.path(), std::make_shared<lv::FixedConsoleUser>(kUser));
+  std::string refusal;
+  EXPECT_FALSE(paths.userTemporary(&refusal)) << "no runtime folder: nothing to fall back to";
+  EXPECT_NE(refusal.find("belongs to another user"), std::string::npos) << refusal;
+
+  // The user's runtime folder, as the system makes it at login.
+  const fs::path runtime = root / ("/run/user/" + std::to_string(entry->pw_uid));
+  fs::create_directories(runtime);
+  ASSERT_EQ(::chown(runtime.c_str(), entry->pw_uid, entry->pw_gid), 0);
+  ::chmod(runtime.c_str(), 0700);
+  const fs::path expected = runtime / "lumivane";
+  EXPECT_EQ(paths.userTemporary(), expected);
+  EXPECT_EQ(paths.userTemporaryLocation(), expected);
+  struct stat st{};
+  ASSERT_EQ(::lstat(expected.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, entry->pw_uid);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  const auto agentPath = lv::StatusFile::agentPath(paths);
+  ASSERT_EQ(agentPath, expected / "lv-status.plist");
+  auto file = lv::StatusFile::open(paths, agentPath->string());
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file->write({{"status", "initiated"}}));
+  EXPECT_FALSE(lv::StatusFile::open(paths, (taken / "lv-status.plist").string()));
+  EXPECT_TRUE(fs::is_empty(taken));
+
+  // A runtime folder that is not the user's own is not used either.
+  ASSERT_EQ(::chown(runtime.c_str(), 4242, 4242), 0);
+  EXPECT_FALSE(paths.userTemporary());
 }
 
 TEST(StatusFile, EveryOtherPlaceIsRefusedAndLeftUntouched) {

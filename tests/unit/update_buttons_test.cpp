@@ -54,12 +54,12 @@ void writeFixtureUpdater(const TempRoot& root, const std::string& bundle) {
 }
 
 struct Buttons {
-  lv::UpdateButtons& make(std::optional<std::string> applicationPath) {
+  lv::UpdateButtons& make(std::string agentBundle) {
     buttons = std::make_unique<lv::UpdateButtons>(
         controller, executor,
         std::make_shared<lv::LinuxWorkspace>(
             std::make_shared<lv::Paths>(root.path(), std::make_shared<lv::FixedConsoleUser>("ada"))),
-        [applicationPath] { return applicationPath; }, [this] { ++terminated; });
+        std::move(agentBundle), [this] { ++terminated; });
     model.setWindowVisibleValue(true);
     return *buttons;
   }
@@ -105,9 +105,9 @@ TEST(UpdateButtons, AMissingUpdaterIsLogged) {
 
   Buttons none;
   lv::test::LogCapture noPath;
-  none.make(std::nullopt).onUpdateNowButtonPressed();
+  none.make("").onUpdateNowButtonPressed();
   none.background.drain();
-  EXPECT_TRUE(noPath.contains("No ApplicationPath in the user configuration")) << noPath.text();
+  EXPECT_TRUE(noPath.contains("The agent's own bundle is not known")) << noPath.text();
 }
 
 TEST(UpdateButtons, UpdateLaterQuits) {

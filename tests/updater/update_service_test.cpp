@@ -1,5 +1,7 @@
 // UpdateService against a real hubsim, with the real InstallUpdate and installer behind a
 // fake administrator prompt, under a temporary root.
+#include <fcntl.h>
+
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -7,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/LogCapture.h"
 #include "support/Tinyproxy.h"
 #include "support/UpdaterFixture.h"
 #include "platform/ProcessRunner.h"
@@ -213,6 +216,59 @@ TEST_F(UpdateServiceTest, RootToolRefusesAnUntrustedPackage) {
 
   auto link = runner.run(installUpdateTool(updaterBundle()).string(), {"relative.pkg"}, options);
   EXPECT_EQ(link.exitStatus, kInstallUsage);
+}
+
+}  // namespace
+}  // namespace lv::updater
+
+namespace lv::updater {
+namespace {
+
+// The user puts a FIFO where the downloaded package was, between the updater's check and
+// the root step: root neither waits on it nor installs anything, and why it refused
+// reaches the updater's log.
+TEST_F(UpdateServiceTest, FifoAtThePackagePathIsRefusedAndTheReasonLogged) {
+  publish(makePackage("2.0.0", teamIdentity()));
+  const auto prompt = root.path() / "pkexec-swap";
+  std::ofstream(prompt) << "#!/bin/sh\nrm -f \"$2\" && mkfifo \"$2\" && exec \"$@\"\n";
+  fs::permissions(prompt, fs::perms::owner_all);
+  set("LUMIVANE_PKEXEC", prompt.string());
+  test::LogCapture log;
+  std::vector<std::string> calls;
+  std::thread run([&] { calls = update(); });
+  // Bounded: a root step blocked on the FIFO would be let go by opening its other end.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (calls.empty() && std::chrono::steady_clock::now() < end &&
+         !log.contains("The upgrade package installation failed"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!log.contains("The upgrade package installation failed") && fs::exists(downloaded())) {
+    ADD_FAILURE() << "the root step waited on the FIFO";
+    int fd = ::open(downloaded().c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  run.join();
+  EXPECT_EQ(calls, kNeededAndFailedToRun);
+  EXPECT_TRUE(log.contains("is not a regular file")) << log.text();
+  EXPECT_FALSE(installed("2.0.0"));
+}
+
+// An installed root step works for the root it is installed in: a root named in the
+// environment of the user who asked for the update is not taken.
+TEST_F(UpdateServiceTest, InstalledRootToolServesItsOwnRoot) {
+  const fs::path installed = root.path() / "Applications/Lumivane Updater.app";
+  fs::create_directories(installed.parent_path());
+  fs::copy(updaterBundle(), installed, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  const fs::path elsewhere = root.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  PosixProcessRunner runner;
+  ProcessOptions options;
+  options.captureStderr = true;
+  options.extraEnvironment = {{"LUMIVANE_ROOT", elsewhere.string()}};
+  const auto package = makePackage("2.0.0", std::nullopt);
+  auto r = runner.run(installUpdateTool(installed).string(), {package.string()}, options);
+  EXPECT_EQ(r.exitStatus, kInstallNotTrusted) << r.errorOutput;
+  EXPECT_TRUE(fs::is_directory(root.path() / "var/db/com.lv.uk.Updater"));
+  EXPECT_FALSE(fs::exists(elsewhere / "var"));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ struct Globals {
 using Registrar = std::function<void(CLI::App& app, Globals& globals)>;
 bool registerCommands(Registrar registrar);
 
-// Applies --root to LUMIVANE_ROOT so every component resolves paths under it.
+// Makes --root the root this process carries, so every component resolves paths under it.
 void applyRoot(const Globals& globals);
 
 }  // namespace lvctl

@@ -28,7 +28,7 @@ void addHelperCommands(CLI::App& app, lvctl::Globals& globals) {
     std::string path = socket->empty() ? lv::Paths::fromEnvironment()->helperSocket().string()
                                        : *socket;
     auto& manager = lv::Jobblessamanager::sharedManager();
-    manager.createConnection(path);
+    manager.createConnection(path, lv::Paths::processRoot());
     std::int64_t retval = 0;
     auto reply = manager.sendSudoCommand(*text, retval);
     if (!reply) {

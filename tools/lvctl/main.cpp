@@ -3,6 +3,7 @@
 
 #include "Commands.h"
 #include "core/config/Settings.h"
+#include "platform/Paths.h"
 #include "platform/ProcessHardening.h"
 
 namespace lvctl {
@@ -19,9 +20,8 @@ bool registerCommands(Registrar registrar) {
 }
 
 void applyRoot(const Globals& globals) {
-  if (!globals.root.empty()) ::setenv("LUMIVANE_ROOT", globals.root.c_str(), 1);
-  const char* root = std::getenv("LUMIVANE_ROOT");
-  lv::chooseSettingsSource(root != nullptr && *root != '\0' ? root : "/");
+  lv::Paths::setProcessRoot(globals.root);
+  lv::chooseSettingsSource(lv::Paths::processRoot());
 }
 
 }  // namespace lvctl

@@ -120,7 +120,7 @@ bool HelperInstaller::installHelperIfNeeded(const AlertPresenter& alert, const P
 
 void HelperInstaller::connectHelper(Jobblessamanager& manager) {
   if (!blessHelperAvailable()) return;
-  manager.createConnection(paths_->helperSocket().string());
+  manager.createConnection(paths_->helperSocket().string(), paths_->root());
   LV_LOG_INFO("Helper available");
 }
 

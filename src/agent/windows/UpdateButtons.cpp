@@ -9,9 +9,9 @@
 namespace lv {
 
 UpdateButtons::UpdateButtons(StatusWindowController& window, Executor& executor, std::shared_ptr<Workspace> workspace,
-                             ApplicationPathReader readApplicationPath, std::function<void()> terminate)
+                             std::string agentBundle, std::function<void()> terminate)
     : window_(window), executor_(executor), workspace_(std::move(workspace)),
-      readApplicationPath_(std::move(readApplicationPath)), terminate_(std::move(terminate)) {}
+      agentBundle_(std::move(agentBundle)), terminate_(std::move(terminate)) {}
 
 std::string UpdateButtons::updaterPath(const std::string& applicationPath) {
   std::filesystem::path bundle(applicationPath);
@@ -27,12 +27,11 @@ void UpdateButtons::onUpdateNowButtonPressed() {
 
 void UpdateButtons::startUpdater() {
   try {
-    const auto applicationPath = readApplicationPath_ ? readApplicationPath_() : std::nullopt;
-    if (!applicationPath || applicationPath->empty()) {
-      LV_LOG_ERROR("No ApplicationPath in the user configuration; the Updater was not started.");
+    if (agentBundle_.empty()) {
+      LV_LOG_ERROR("The agent's own bundle is not known; the Updater was not started.");
       return;
     }
-    const std::string updater = updaterPath(*applicationPath);
+    const std::string updater = updaterPath(agentBundle_);
     if (!workspace_ || !workspace_->launchApplication(updater)) {
       LV_LOG_ERROR("Failed to start the Updater at {}", updater);
       return;

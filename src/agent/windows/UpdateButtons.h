@@ -11,14 +11,15 @@
 namespace lv {
 
 // The status window's "Update now" and "Update later": hand over to the updater app
-// installed beside the agent, or quit.
+// installed beside the agent, or quit. The updater is the one beside the running agent's
+// own bundle: the user's "ApplicationPath" setting is the user's to change, and the
+// administrator prompt must not be asked for a program of the user's choosing.
 class UpdateButtons {
  public:
-  // The user setting "ApplicationPath" (the agent's bundle as the system names it).
-  using ApplicationPathReader = std::function<std::optional<std::string>()>;
-
+  // `agentBundle`: the running agent's bundle as the system names it
+  // ("/Applications/Lumivane.app"), taken from its executable.
   UpdateButtons(StatusWindowController& window, Executor& executor, std::shared_ptr<Workspace> workspace,
-                ApplicationPathReader readApplicationPath, std::function<void()> terminate);
+                std::string agentBundle, std::function<void()> terminate);
 
   // Main thread. The agent keeps running.
   void onUpdateNowButtonPressed();
@@ -33,7 +34,7 @@ class UpdateButtons {
   StatusWindowController& window_;
   Executor& executor_;
   std::shared_ptr<Workspace> workspace_;
-  ApplicationPathReader readApplicationPath_;
+  std::string agentBundle_;
   std::function<void()> terminate_;
 };
 

@@ -6,6 +6,8 @@
 #include <cerrno>
 
 #include "core/log/Log.h"
+#include "platform/Paths.h"
+#include "platform/PeerCredentials.h"
 
 namespace lv {
 
@@ -16,9 +18,9 @@ Jobblessamanager& Jobblessamanager::sharedManager() {
   return instance;
 }
 
-void Jobblessamanager::createConnection(const std::string& socketPath) {
+void Jobblessamanager::createConnection(const std::string& socketPath, const std::filesystem::path& root) {
   std::lock_guard lock(mutex_);
-  tslv_connection = Connection{socketPath, {}};
+  tslv_connection = Connection{socketPath, Paths::comparableRoot(root), {}};
 }
 
 bool Jobblessamanager::hasConnection() const {
@@ -74,7 +76,24 @@ bool Jobblessamanager::ensureConnected() {
     return false;
   }
   // Nothing is written before the helper has checked this process and said so.
-  if (proto::awaitGoAhead(socket.get())) return true;
+  std::string helperRoot;
+  if (!proto::awaitGoAhead(socket.get(), &helperRoot)) {
+    handleEvent(ConnectionEvent::Interrupted);
+    return false;
+  }
+  // Anybody can put a link to another machine's helper (the real one) in a root of their
+  // own: only the helper of this very root is used.
+  const auto& root = tslv_connection->root;
+  const auto server = socketPeerUser(socket.get());
+  if (Paths::comparableRoot(helperRoot) != root || (root == "/" && server != uid_t{0})) {
+    LV_LOG_ERROR("The helper at {} serves the root {}{}, not this program's root {}; it is not used.",
+                 tslv_connection->socketPath, helperRoot, server == uid_t{0} ? "" : " and does not run as root",
+                 root.string());
+    handleEvent(ConnectionEvent::Invalid);
+    return false;
+  }
+  auto frame = proto::encodeRootFrame(root.string());
+  if (frame && proto::writeFrame(socket.get(), *frame)) return true;
   handleEvent(ConnectionEvent::Interrupted);
   return false;
 }

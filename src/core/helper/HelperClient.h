@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,8 +23,10 @@ class Jobblessamanager final : public HelperChannel {
   Jobblessamanager(const Jobblessamanager&) = delete;
   Jobblessamanager& operator=(const Jobblessamanager&) = delete;
 
-  // Creates the connection to the helper's socket, replacing any earlier one.
-  void createConnection(const std::string& socketPath);
+  // Creates the connection to the helper's socket, replacing any earlier one. `root` is
+  // the root this program serves: only a helper serving that same root is used (on "/" it
+  // must also run as root), and the helper is told it on every new socket.
+  void createConnection(const std::string& socketPath, const std::filesystem::path& root);
   bool hasConnection() const;
 
   // Sends one request and waits for its answer, without a time limit while the helper
@@ -40,6 +43,7 @@ class Jobblessamanager final : public HelperChannel {
   enum class ConnectionEvent { Message, Interrupted, Invalid, OtherError };
   struct Connection {
     std::string socketPath;
+    std::filesystem::path root;
     helper_protocol::FileDescriptor socket;
   };
 

@@ -79,6 +79,34 @@ std::optional<std::string> encodeReply(const HelperReply& reply) {
   return dumpStrict(json{{"reply", reply.reply}, {"retval", reply.retval}});
 }
 
+namespace {
+
+std::optional<std::string> stringMember(std::string_view payload, std::size_t members, const char* name) {
+  auto object = parseObject(payload);
+  if (!object || object->size() != members) return std::nullopt;
+  auto it = object->find(name);
+  if (it == object->end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+std::optional<std::string> encodeGoAhead(const std::string& root) {
+  return dumpStrict(json{{"go-ahead", true}, {"root", root}});
+}
+
+std::optional<std::string> decodeGoAhead(std::string_view payload) {
+  auto object = parseObject(payload);
+  if (!object) return std::nullopt;
+  auto flag = object->find("go-ahead");
+  if (flag == object->end() || *flag != true) return std::nullopt;
+  return stringMember(payload, 2, "root");
+}
+
+std::optional<std::string> encodeRootFrame(const std::string& root) { return dumpStrict(json{{"root", root}}); }
+
+std::optional<std::string> decodeRootFrame(std::string_view payload) { return stringMember(payload, 1, "root"); }
+
 std::optional<HelperRequest> decodeRequest(std::string_view payload) {
   auto object = parseObject(payload);
   if (!object || object->size() != 1) return std::nullopt;
@@ -164,10 +192,19 @@ bool jsonDepthWithin(std::string_view text, std::size_t maxDepth) {
   return true;
 }
 
-bool awaitGoAhead(int fd) {
+bool awaitGoAhead(int fd, std::string* helperRoot) {
   std::string payload;
-  return readFrame(fd, kGoAheadPayload.size(), payload) == ReadStatus::Frame &&
-         payload == kGoAheadPayload;
+  if (readFrame(fd, kMaxRootFrame, payload) != ReadStatus::Frame) return false;
+  auto root = decodeGoAhead(payload);
+  if (!root) return false;
+  if (helperRoot != nullptr) *helperRoot = std::move(*root);
+  return true;
+}
+
+bool greet(int fd, const std::string& clientRoot, std::string* helperRoot) {
+  if (!awaitGoAhead(fd, helperRoot)) return false;
+  auto frame = encodeRootFrame(clientRoot);
+  return frame && writeFrame(fd, *frame);
 }
 
 FileDescriptor::~FileDescriptor() { reset(); }

@@ -24,7 +24,13 @@ namespace lv::helper_protocol {
 // the go-ahead went out was written before the check and ends the connection, so a
 // process cannot write as something else and then exec an allowed client.
 //
-//   go-ahead frame {"go-ahead":true}
+//   go-ahead frame {"go-ahead":true,"root":"<the helper's root>"}
+//
+// Client and helper serve one root. The client refuses a helper whose go-ahead names
+// another root than its own; its first frame then states its root, and the helper closes
+// a connection whose stated root (or the root its command line names) is not the helper's.
+//
+//   root frame     {"root":"<the client's root>"}
 //
 // A sender the helper refuses gets no frame at all: the helper closes the connection,
 // which also ends the agent's wait at once.
@@ -34,7 +40,8 @@ namespace lv::helper_protocol {
 inline constexpr std::size_t kMaxRequestFrame = 1u << 20;   // 1 MiB of request text
 inline constexpr std::size_t kMaxReplyFrame = 64u << 20;    // shell output can be large
 inline constexpr std::size_t kMaxJsonDepth = 64;
-inline constexpr std::string_view kGoAheadPayload = R"({"go-ahead":true})";
+// A go-ahead or root frame: a path of at most PATH_MAX in JSON quoting.
+inline constexpr std::size_t kMaxRootFrame = 6u << 10;
 
 inline constexpr const char* kHelperLabel = "com.lv.uk.VaneHelper";
 // Where the installer puts the helper and its job, read back by the agent's version check.
@@ -49,6 +56,13 @@ struct HelperReply {
   std::string reply;
   std::int64_t retval = 0;
 };
+
+// The go-ahead naming the helper's root, and the client's root frame; the decoders accept
+// exactly those keys and give the root.
+std::optional<std::string> encodeGoAhead(const std::string& root);
+std::optional<std::string> decodeGoAhead(std::string_view payload);
+std::optional<std::string> encodeRootFrame(const std::string& root);
+std::optional<std::string> decodeRootFrame(std::string_view payload);
 
 // Payloads (the bytes after the length). Encoding fails on text that is not UTF-8.
 std::optional<std::string> encodeRequest(const HelperRequest& request);
@@ -102,7 +116,10 @@ class FileDescriptor {
 // Connects to the helper's socket; invalid descriptor on failure (errno kept).
 FileDescriptor connectTo(const std::string& socketPath);
 // Waits for the go-ahead frame on a new connection; false when the helper refused the
-// client (closed) or sent something else.
-bool awaitGoAhead(int fd);
+// client (closed) or sent something else. `helperRoot` receives the root it serves.
+bool awaitGoAhead(int fd, std::string* helperRoot = nullptr);
+// Waits for the go-ahead and answers it with the client's root frame (what a client does
+// first on a new connection); false as above, or when the frame cannot be sent.
+bool greet(int fd, const std::string& clientRoot, std::string* helperRoot = nullptr);
 
 }  // namespace lv::helper_protocol

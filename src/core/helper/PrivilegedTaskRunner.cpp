@@ -19,12 +19,13 @@ PrivilegedResult runThroughPkexec(const std::string& tool, const std::vector<std
   const std::string pkexec = setting("LUMIVANE_PKEXEC", "/usr/bin/pkexec");
   ProcessOptions options;
   options.input = input;
+  options.captureStderr = true;
   PosixProcessRunner runner;
   auto result = runner.run(pkexec, command, options);
   if (!result.started) return {errAuthorizationInternal, -1, {}};
   if (result.exitStatus == kPkexecDismissed) return {errAuthorizationCanceled, -1, {}};
   if (result.exitStatus == kPkexecNotAuthorized) return {errAuthorizationDenied, -1, {}};
-  return {0, result.exitStatus, std::move(result.output)};
+  return {0, result.exitStatus, std::move(result.output), std::move(result.errorOutput)};
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ struct PrivilegedResult {
   std::int32_t authorizationStatus = 0;  // 0: authorised; otherwise an errAuthorization value
   int toolStatus = -1;                   // exit status of the tool, when it ran
   std::string output;                    // the tool's standard output, when it ran
+  std::string errorOutput;               // what it said on standard error (why it refused)
 };
 
 // Runs one tool as root after the system's administrator prompt, and waits for it.

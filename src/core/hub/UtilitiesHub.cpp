@@ -13,6 +13,7 @@
 #include "core/config/Settings.h"
 #include "core/log/StackTrace.h"
 #include "core/config/Utilities.h"
+#include "core/hub/KeyCache.h"
 #include "core/models/VersionCompare.h"
 #include "core/models/InstitutionModels.h"
 #include "core/models/MessageModels.h"
@@ -372,10 +373,16 @@ std::optional<json> Utilities::getPublicKeyForInstitution(const std::string& ins
         }
         return getPublicKeyForInstitution(institutionId, true, matchWithKid);
       }
-      json document = json::parse(*bytes, nullptr, false);
+      json cached = json::parse(*bytes, nullptr, false);
       LV_LOG_INFO("Local public key found  {}...", text);
-      if (document.is_discarded()) return getPublicKeyForInstitution(institutionId, true, matchWithKid);
-      const json* keys = member(document, "keys");
+      if (cached.is_discarded()) return getPublicKeyForInstitution(institutionId, true, matchWithKid);
+      // Only this institution's own keys verify its requests.
+      const auto document = key_cache::documentFor(cached, institutionId);
+      if (!document) {
+        LV_LOG_INFO("No cached key for institution {}.", institutionId);
+        return getPublicKeyForInstitution(institutionId, true, matchWithKid);
+      }
+      const json* keys = member(*document, "keys");
       if (keys == nullptr || !keys->is_array() || keys->empty() || !(*keys)[0].is_object()) return std::nullopt;
       return (*keys)[0];
     }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <iterator>
@@ -29,6 +30,8 @@ namespace {
 // A reply larger than this is refused rather than held in memory.
 constexpr std::size_t kMaxReplyBytes = 64u * 1024 * 1024;
 constexpr long kMaxRedirects = 10;
+// Set once at start by a program that fetches as root on the real machine.
+std::atomic<bool> gHttpsOnly{false};
 
 struct Sink {
   std::string data;
@@ -74,14 +77,16 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// What every exchange shares: http and https only (redirects too), certificates checked
+// What every exchange shares: http and https only (redirects too; https alone once
+// requireHttps was set), certificates checked
 // against the system store plus LUMIVANE_EXTRA_CA_FILE, stalls ended after `timeoutSeconds`.
 // `extraCa` must outlive the transfer.
 void configureSession(CURL* c, const std::string& url, long timeoutSeconds, const std::string& extraCa,
                       char* errorText) {
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const char* protocols = gHttpsOnly ? "https" : "http,https";
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -261,6 +266,8 @@ std::optional<std::string> withoutCredentials(const std::string& url) {
 }
 
 }  // namespace
+
+void HttpClient::requireHttps(bool only) { gHttpsOnly = only; }
 
 HttpResponse HttpClient::send(const HttpRequest& request) {
   globalInit();

@@ -35,6 +35,9 @@ class HttpClient {
  public:
   HttpClient() = delete;
   static HttpResponse send(const HttpRequest& request);
+  // From now on every exchange of this process, and every redirect, uses https only
+  // (the helper on the real machine: nothing root fetches can be altered on the way).
+  static void requireHttps(bool only);
 
   struct DownloadResult {
     long statusCode = 0;               // 0 when no response arrived

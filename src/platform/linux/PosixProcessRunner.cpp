@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
 
 extern char** environ;
@@ -51,12 +52,19 @@ struct Pipe {
 
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-std::vector<std::string> environmentWith(const std::map<std::string, std::string>& extra) {
+// The caller's environment with `extra` over it. The root this process was given is passed
+// on, so that the tools it runs work on the same machine; given "/", no root from the
+// environment reaches them either.
+std::vector<std::string> environmentWith(std::map<std::string, std::string> extra) {
+  const auto root = Paths::givenProcessRoot();
+  const bool dropRoot = root && *root == "/" && !extra.contains("LUMIVANE_ROOT");
+  if (root && *root != "/" && !extra.contains("LUMIVANE_ROOT")) extra["LUMIVANE_ROOT"] = root->string();
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string entry(*e);
     const auto eq = entry.find('=');
     if (eq != std::string::npos && extra.count(entry.substr(0, eq)) != 0) continue;
+    if (dropRoot && entry.starts_with("LUMIVANE_ROOT=")) continue;
     env.push_back(std::move(entry));
   }
   for (const auto& [key, value] : extra) env.push_back(key + "=" + value);

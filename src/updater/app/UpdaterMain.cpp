@@ -1,11 +1,13 @@
 // `Lumivane Updater [--headless] [--root DIR] [ARGUMENT...]`: one update of the agent.
 // Started without an argument (as the agent starts it) the window shows at once; with one
 // it works hidden until an update is needed or fails. --headless and --root are the
-// front end's own options and do not count as arguments.
+// front end's own options and do not count as arguments; an installed updater ignores
+// --root (it serves the root it is installed in).
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "core/config/Settings.h"
 #include "core/helper/PrivilegedTaskRunner.h"
 #include "platform/Paths.h"
 #include "platform/Workspace.h"
@@ -14,17 +16,20 @@
 
 int main(int argc, char** argv) {
   bool headless = false;
+  std::string rootOption;
   std::vector<std::string> arguments = {argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--headless") {
       headless = true;
     } else if (a == "--root" && i + 1 < argc) {
-      ::setenv("LUMIVANE_ROOT", argv[++i], 1);
+      rootOption = argv[++i];
     } else {
       arguments.push_back(a);
     }
   }
+  // Installed, the updater serves the root it lies in, with that root's settings.
+  lv::chooseSettingsSource(lv::Paths::rootOfInstalledProgram(lv::updater::ownExecutable(), rootOption));
   lv::updater::UpdaterEnvironment env;
   env.paths = lv::Paths::fromEnvironment();
   env.clock = lv::systemClock();
