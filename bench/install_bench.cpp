@@ -3,14 +3,17 @@
 // of the same content, measured in the same run, the two taking turns to go first. Reports the
 // ratio of the medians (the limit) and of the minimums, each side's two halves (download, then
 // installation or copy), and the helper's peak RSS growth (it streams: the body never sits in
-// memory).
+// memory). Each round also runs the helper once with the image's body cut off at half its
+// length: the download is taken up where it stopped, so that run costs little more than an
+// uncut one (a restart from zero would cost half of the download again).
 //
 //   install_bench --build DIR [--size-mib 256] [--rounds 5]
 //
 // The helper's time runs from the command to "installCompleted" minus the 2.1 s the flow
 // waits by design (0.1 s before deleting the download, 2.0 s before "installCompleted");
 // the figure with those waits is printed beside it.
-// Exit status 1 when the ratio exceeds 1.3 or the RSS growth reaches 32 MiB. With
+// Exit status 1 when the ratio exceeds 1.3, the cut run takes more than 1.1 times the uncut
+// one (medians), or the RSS growth reaches 32 MiB. With
 // LV_BENCH_HELPER_LOG=FILE the helper's log is kept there (its timestamps show each step).
 #include <fcntl.h>
 #include <pwd.h>
@@ -164,7 +167,14 @@ int main(int argc, char** argv) {
   // The helper's whole time as the user waits for it, the designed waits included.
   std::vector<double> withWaits;
   // One installation through the helper; nothing when it did not complete.
-  auto throughTheHelper = [&]() -> std::optional<double> {
+  const std::string hubsimTool = (build / "tools/hubsim/hubsim").string();
+  const auto imageSize = fs::file_size(stateDir / "files/Big.dmg");
+  auto throughTheHelper = [&](std::optional<int> cutInRound = std::nullopt) -> std::optional<double> {
+    if (cutInRound) {
+      // A fault set of its own each round, so hubsim cuts one answer again.
+      run(hubsimTool, {"fault", "set", "download", "cut-at=" + std::to_string(imageSize / 2),
+                       "round=" + std::to_string(*cutInRound), "--state", stateDir.string()});
+    }
     lv::plist::writeFileAtomically(statusFile, {{"status", "initiated"}});
     const nlohmann::json command = {{"command", "external_download"}, {"fileUrl", url}, {"appName", "Big"},
                                     {"statusFile", statusFile.string()}};
@@ -180,8 +190,9 @@ int main(int argc, char** argv) {
     }
     const auto end = Clock::now();
     const double elapsed = seconds(end - start) - kFixedWaitSeconds;
-    withWaits.push_back(seconds(end - start));
-    if (downloaded) {
+    if (cutInRound) run(hubsimTool, {"fault", "clear", "--state", stateDir.string()});
+    if (!cutInRound) withWaits.push_back(seconds(end - start));
+    if (downloaded && !cutInRound) {
       helperDownload.push_back(seconds(*downloaded - start));
       helperInstall.push_back(seconds(end - *downloaded) - kFixedWaitSeconds);
     }
@@ -205,7 +216,7 @@ int main(int argc, char** argv) {
     fs::remove_all(root / "copy.app");
     return elapsed;
   };
-  std::vector<double> ours, baseline;
+  std::vector<double> ours, baseline, cut;
   for (int round = 0; round < rounds; ++round) {
     // Each side goes first in every other round: neither always finds the memory and the
     // disk as the other left them.
@@ -213,6 +224,9 @@ int main(int argc, char** argv) {
     const auto helperTime = throughTheHelper();
     if (!helperTime) break;
     ours.push_back(*helperTime);
+    const auto cutTime = throughTheHelper(round);
+    if (!cutTime) break;
+    cut.push_back(*cutTime);
     if (round % 2 == 0) baseline.push_back(byHand());
   }
   const long peak = statusKiB(helper, "VmHWM");
@@ -223,9 +237,10 @@ int main(int argc, char** argv) {
   ::waitpid(hubsim, nullptr, 0);
   if (const char* keep = std::getenv("LV_BENCH_HELPER_LOG")) fs::copy_file(root / "helper.out", keep, fs::copy_options::overwrite_existing);
   fs::remove_all(root);
-  if (ours.empty()) return 1;
+  if (ours.empty() || cut.empty()) return 1;
 
   const double ratio = median(ours) / median(baseline);
+  const double cutRatio = median(cut) / median(ours);
   const double growthMiB = static_cast<double>(peak - rssBefore) / 1024.0;
   std::printf("image %ld MiB, %d rounds\n", sizeMiB, static_cast<int>(ours.size()));
   std::printf("helper download+install: %.3f s median, %.3f s min (fixed waits of %.1f s taken out)\n", median(ours),
@@ -236,6 +251,9 @@ int main(int argc, char** argv) {
   std::printf("  download %.3f s + copy %.3f s (medians)\n", median(curlDownload), median(copy));
   std::printf("ratio:                   %.2f of the medians (limit 1.30), %.2f of the minimums\n", ratio,
               minimum(ours) / minimum(baseline));
+  std::printf("helper, body cut at 50%%: %.3f s median, %.3f s min\n", median(cut), minimum(cut));
+  std::printf("cut / uncut:             %.2f of the medians (limit 1.10), %.2f of the minimums\n", cutRatio,
+              minimum(cut) / minimum(ours));
   std::printf("with the designed waits: %.3f s median, %.3f s min; ratio %.2f of the medians\n", median(withWaits),
               minimum(withWaits), median(withWaits) / median(baseline));
   if (std::ifstream load("/proc/loadavg"); load) {
@@ -244,5 +262,5 @@ int main(int argc, char** argv) {
     std::printf("load average at the end: %s %s %s\n", one.c_str(), five.c_str(), fifteen.c_str());
   }
   std::printf("helper peak RSS growth:  %.1f MiB (limit 32)\n", growthMiB);
-  return ratio <= 1.3 && growthMiB < 32 ? 0 : 1;
+  return ratio <= 1.3 && cutRatio <= 1.1 && growthMiB < 32 ? 0 : 1;
 }

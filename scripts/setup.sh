@@ -7,6 +7,7 @@ packages=(
   libminizip-dev zlib1g-dev libdeflate-dev libcli11-dev libcpp-httplib-dev libsystemd-dev dbus-daemon
   qt6-base-dev libgl-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsimdjson-dev dpkg-dev python3 zip unzip
+  libproxy-dev libproxy1-plugin-webkit tinyproxy
 )
 missing=()
 for p in "${packages[@]}"; do

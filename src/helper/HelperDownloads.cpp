@@ -67,6 +67,8 @@ DownloadOutcome downloadFile(const std::string& url, const DownloadsEnvironment&
       return {std::nullopt, download.reason()};
     case FileDownload::Failure::Write:
       return {std::nullopt, "Cannot write the download file: " + download.reason()};
+    case FileDownload::Failure::DiskFull:
+      return {std::nullopt, download.reason()};
     case FileDownload::Failure::Status:
     case FileDownload::Failure::None:
       break;

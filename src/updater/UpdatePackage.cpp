@@ -27,6 +27,8 @@ std::optional<std::string> failureText(const FileDownload& download) {
       return "cannot create " + download.partialFile().string() + ": " + download.reason();
     case FileDownload::Failure::Write:
       return "cannot write " + download.partialFile().string();
+    case FileDownload::Failure::DiskFull:
+      return download.reason();
     case FileDownload::Failure::Status:
       return "the server answered with HTTP status " + std::to_string(download.statusCode());
     case FileDownload::Failure::Transfer:

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "core/net/FileDownload.h"
+#include "core/net/FreeSpace.h"
 #include "core/net/HttpClient.h"
 #include "support/Hubsim.h"
 #include "support/TempRoot.h"
@@ -98,8 +99,10 @@ TEST_F(FileDownloadTest, ALinkAtTheDestinationIsNeverFollowed) {
 
 TEST_F(FileDownloadTest, FailuresSayWhyAndLeaveNothingBehind) {
   std::ofstream(folder() / "book.epub") << "earlier";
+  // Every answer stops at byte 1000, the ones that take the download up again too.
   hubsim_->fault("download", {"interrupt-after=1000"});
-  const auto interrupted = FileDownload::fetch(url("book.epub"), folder() / "book.epub");
+  ManualClock clock;
+  const auto interrupted = FileDownload::fetch(url("book.epub"), folder() / "book.epub", {.clock = &clock});
   hubsim_->clearFaults();
   const std::atomic<bool> cancelled{true};
   const auto stopped = FileDownload::fetch(url("book.epub"), folder() / "book.epub", {.cancel = &cancelled});
@@ -113,7 +116,7 @@ TEST_F(FileDownloadTest, FailuresSayWhyAndLeaveNothingBehind) {
     long status;  // -1: whatever came
   };
   const Case cases[] = {
-      {"connection closed within the body", interrupted, FileDownload::Failure::Transfer, 200},
+      {"connection closed within the body", interrupted, FileDownload::Failure::Transfer, 206},
       {"cancelled", stopped, FileDownload::Failure::Transfer, -1},
       {"not found", missing, FileDownload::Failure::Status, 404},
       {"no folder", noFolder, FileDownload::Failure::Create, 0},
@@ -146,7 +149,8 @@ TEST_F(FileDownloadTest, LargeBodiesArriveWholeAndAFullDiskFailsTheDownload) {
     const auto result = HttpClient::download(url(name), full, nullptr, 60, nullptr);
     ::close(full);
     ASSERT_TRUE(result.error.has_value());
-    EXPECT_EQ(*result.error, std::string("cannot write the downloaded file: ") + std::strerror(ENOSPC));
+    EXPECT_EQ(*result.error, kDiskFullText);
+    EXPECT_TRUE(result.diskFull);
   }
 }
 

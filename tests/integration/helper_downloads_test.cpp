@@ -17,6 +17,7 @@
 #include "support/HelperProcess.h"
 #include "support/Hubsim.h"
 #include "support/TempRoot.h"
+#include "support/Tinyproxy.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -47,13 +48,15 @@ class HelperDownloads : public ::testing::Test {
     fs::create_directories(root / "/Applications");
   }
 
-  void start(bool https = false, bool trustHubsim = true) {
-    hubsim = std::make_unique<Hubsim>(root / "/hubsim", https);
+  void start(bool https = false, bool trustHubsim = true, const std::map<std::string, std::string>& extra = {}) {
+    if (!hubsim) hubsim = std::make_unique<Hubsim>(root / "/hubsim", https);
+    helper.reset();
     std::map<std::string, std::string> env = {
         {"LUMIVANE_CONSOLE_USER", kUser},
         {"LUMIVANE_HDIUTIL_TOOL", lv::test::builtProgram("tools/standins/hdiutil").string()},
         {"LUMIVANE_INSTALLER_TOOL", lv::test::builtProgram("tools/standins/installer").string()}};
     if (https && trustHubsim) env["LUMIVANE_EXTRA_CA_FILE"] = hubsim->caFile().string();
+    env.insert(extra.begin(), extra.end());
     helper = std::make_unique<HelperProcess>(root, env);
   }
 
@@ -362,6 +365,62 @@ TEST_F(HelperDownloads, ClientDownloadsInstallByBundleIdentifier) {
         {"statusFile", statusPath().string()}});
   EXPECT_EQ(waitForStatus(), json({{"status", "installFailed"}}));
   EXPECT_TRUE(waitUntilGone(downloads() / "broken.dmg"));
+}
+
+// Behind the institution's proxy (a Hub that refuses direct requests), named by the
+// desktop's configuration or by the machine's settings, the helper installs an application
+// and a remote-desktop client; a download cut at 90 % is taken up where it stopped and the
+// installed bundle is the served one, byte for byte.
+TEST_F(HelperDownloads, ThroughTheProxyACutDownloadResumesAndInstallsTheSameBundle) {
+  if (!lv::test::Tinyproxy::available()) GTEST_SKIP() << "tinyproxy is not installed";
+  lv::test::Tinyproxy proxy(root / "/proxy");
+  std::string payload(200 * 1024, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 13 + i / 251);
+  makeBundle("/volume", "Suite");
+  root.write("/volume/Suite.app/Contents/MacOS/run", payload);
+  makeBundle("/horizon", "VMware Horizon Client");
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    json command;
+    std::string installed;
+  };
+  const std::vector<Case> cases = {
+      {"the desktop's proxy, an application",
+       {{"http_proxy", proxy.url()}},
+       {{"command", "external_download"}, {"appName", "Suite"}, {"fileUrl", "Suite.dmg"}},
+       "/Applications/Suite.app/Contents/MacOS/run"},
+      {"the settings' proxy over a dead one, a remote-desktop client",
+       {{"http_proxy", "http://127.0.0.1:9"}, {"LUMIVANE_PROXY", proxy.hostAndPort()}},
+       {{"command", "tpc_download"}, {"bundleId", "com.vmware.horizon"}, {"fileUrl", "client.dmg"}},
+       "/Applications/VMware Horizon Client.app/Contents/MacOS/run"},
+  };
+  start(false, true, cases[0].environment);
+  serveImage("/volume", "Suite.dmg");
+  serveImage("/horizon", "client.dmg");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(false, true, c.environment);
+    const std::string file = c.command["fileUrl"];
+    hubsim->clearFaults();
+    hubsim->fault("all", {"require-via=true"});
+    hubsim->fault("download", {"cut-at=" + std::to_string(fs::file_size(served(file)) * 9 / 10),
+                               std::string("case=\"") + c.name + "\""});
+    hubsim->cli({"requests", "--clear"});
+    initiate();
+    json command = c.command;
+    command["fileUrl"] = url(file);
+    command["statusFile"] = statusPath().string();
+    send(command);
+    EXPECT_EQ(waitForStatus(), json({{"status", "installCompleted"}})) << helper->log();
+    const std::string source = c.installed.find("Suite") != std::string::npos ? "/volume/Suite.app/Contents/MacOS/run"
+                                                                              : "/horizon/VMware Horizon Client.app/Contents/MacOS/run";
+    EXPECT_EQ(root.read(c.installed), root.read(source));
+    const auto requests = hubsim->requestsTo("download");
+    ASSERT_EQ(requests.size(), 2u) << requests.dump();
+    EXPECT_EQ(requests[1]["status"], 206);
+    for (const auto& request : requests) EXPECT_TRUE(request["headers"].contains("Via")) << request.dump();
+  }
 }
 
 TEST_F(HelperDownloads, UntrustedCertificateFailsTheDownload) {

@@ -174,7 +174,7 @@ TEST_P(HubClientTest, StatusCodeIsAvailableAndDoesNotHideTheBody) {
 
   auto body = utilities_->fetchDataWithRequest(request, error, &status);
 
-  EXPECT_FALSE(error);
+  EXPECT_EQ(error, "The server answered with HTTP status 503");
   EXPECT_EQ(status, 503);
   EXPECT_EQ(json::parse(body.value())["jamf-launch-response"]["result"], "success");
 }
@@ -268,12 +268,20 @@ TEST_P(HubClientTest, BadInstitutionRepliesGiveNothingAndKeepTheStoredBaseUrl) {
   }
 }
 
-TEST_P(HubClientTest, StatusFiveHundredWithAValidBodyIsAccepted) {
+// An error page is no answer, even when its body is a valid success envelope.
+TEST_P(HubClientTest, StatusFiveHundredWithAValidBodyIsAFailure) {
   sim_->fault("institution", {"status=500"});
   sim_->fault("version", {"status=500"});
+  LogCapture log;
 
-  EXPECT_EQ(utilities_->fetchBaseUrlFromCentralApiAndSave(kInstitution), hubUrl());
-  EXPECT_TRUE(utilities_->getVersioningData(hubUrl(), kInstitution));
+  EXPECT_FALSE(utilities_->fetchBaseUrlFromCentralApiAndSave(kInstitution));
+  EXPECT_FALSE(utilities_->getVersioningData(hubUrl(), kInstitution));
+  EXPECT_TRUE(log.has("Failed to get institution information response from the central API. Error: The server "
+                      "answered with HTTP status 500"))
+      << log.text();
+  EXPECT_TRUE(log.has("Failed to get versioning response from the central API. Error: The server answered with "
+                      "HTTP status 500"))
+      << log.text();
 }
 
 TEST_P(HubClientTest, PrivilegedLookupGoesThroughTheHelper) {
@@ -678,6 +686,7 @@ TEST_P(HubClientTest, BadMessageRequestsAndRepliesGiveNothing) {
       {"result missing", good, {"result=null"}},
       {"client-message empty", good, {"response-data={\"client-message\":\"\"}"}},
       {"not JSON", good, {"body=oops"}},
+      {"a valid message on an error page", good, {"status=502"}},
   };
   for (const auto& c : cases) {
     sim_->clearFaults();

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -72,10 +74,19 @@ class Process {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
-    // posix_spawn returns once the child has exec'd, so a scan right after sees the app.
     EXPECT_EQ(::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env ? envp.data() : environ), 0)
         << executable;
     posix_spawn_file_actions_destroy(&actions);
+    // posix_spawn returns when the exec has begun; once the arguments show, it is done and a
+    // scan right after sees the app as it runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto arguments = [this] {
+      std::ifstream in("/proc/" + std::to_string(pid_) + "/cmdline");
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    while (pid_ > 0 && arguments().empty() &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~Process() {
     kill();

@@ -98,6 +98,31 @@ TEST(HideUsername, Table) {
   }
 }
 
+// A proxy's (or any URL's) user information never reaches the log, whatever its letters.
+TEST(HideUrlCredentials, Table) {
+  struct Case {
+    const char* input;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"through http://lumi:s3cr3t@127.0.0.1:3128 now", "through http://***@127.0.0.1:3128 now"},
+      {"socks5://only-user@proxy:1080", "socks5://***@proxy:1080"},
+      {"http://u:p%40ss@proxy.school.edu:3128/", "http://***@proxy.school.edu:3128/"},
+      {"http://a:b@x:1 and https://c:d@y/z", "http://***@x:1 and https://***@y/z"},
+      {"https://hub.example.edu/files/a@b.dmg", "https://hub.example.edu/files/a@b.dmg"},  // after the host
+      {"http://proxy:3128?user=a@b", "http://proxy:3128?user=a@b"},
+      {"http://***@proxy:3128", "http://***@proxy:3128"},
+      {"no URL, mail@example.com", "no URL, mail@example.com"},
+      {"://@", "://***@"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lv::log_masks::maskUrlCredentials(c.input), c.expected) << c.input;
+  }
+  // The request masks cover it too.
+  EXPECT_EQ(Utilities::hideCredentials("proxy http://lumi:s3cr3t@10.0.0.1:3128").find("s3cr3t"), std::string::npos);
+}
+
 TEST(HideUsername, LongTextsTakeNoTime) {
   // A regular-expression engine that backtracks blows up or overflows on this.
   const std::string longRun(200000, 'a');

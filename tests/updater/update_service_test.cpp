@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/LogCapture.h"
+#include "support/Tinyproxy.h"
 #include "support/UpdaterFixture.h"
 #include "platform/ProcessRunner.h"
 #include "updater/RootInstall.h"
@@ -135,6 +136,28 @@ TEST_F(UpdateServiceTest, FailedDownloadIsAnErrorAndLeavesNoPackage) {
     EXPECT_FALSE(prompted());
     hub->clearFaults();
   }
+}
+
+// Behind the institution's proxy, named by the desktop's configuration, the versioning
+// exchange and the package go through it; a package cut at half its length is taken up where
+// it stopped and the installed one is the served one.
+TEST_F(UpdateServiceTest, ThroughTheProxyACutPackageResumesAndInstalls) {
+  if (!test::Tinyproxy::available()) GTEST_SKIP() << "tinyproxy is not installed";
+  test::Tinyproxy proxy(root.path() / "proxy");
+  const auto served = publish(makePackage("2.0.0", teamIdentity()));
+  hub->fault("all", {"require-via=true"});
+  hub->fault("download", {"cut-at=" + std::to_string(fs::file_size(served) / 2)});
+  set("http_proxy", proxy.url());
+  const auto calls = update();
+  ::unsetenv("http_proxy");
+
+  EXPECT_EQ(calls, (std::vector<std::string>{"showWindow", "versioning", "downloaded", "successful"}));
+  EXPECT_TRUE(installed("2.0.0"));
+  const auto packages = requestsTo("download");
+  ASSERT_EQ(packages.size(), 2u) << packages.dump();
+  EXPECT_EQ(packages[1]["status"], 206);
+  for (const auto& request : hub->requests()) EXPECT_TRUE(request["headers"].contains("Via")) << request.dump();
+  EXPECT_TRUE(requestsTo("refused").empty());
 }
 
 TEST_F(UpdateServiceTest, PackagesNotSignedByTheMakersTeamAreNeverInstalled) {

@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <httplib.h>
@@ -84,9 +88,56 @@ void Fault::patchVersioning(nlohmann::json& doc) const {
   }
 }
 
-std::optional<std::string> Fault::file() const {
+namespace {
+
+// How many answers each set of download faults has cut so far, by the faults' text: a new
+// set of faults starts counting again.
+std::mutex gCutsMutex;
+std::map<std::string, std::size_t> gCuts;
+
+std::size_t cutsSoFar(const std::string& key) {
+  std::lock_guard lock(gCutsMutex);
+  return gCuts[key];
+}
+
+// Takes one cut when fewer than `times` were taken; true when this answer is cut.
+bool takeCut(const std::string& key, std::size_t times) {
+  std::lock_guard lock(gCutsMutex);
+  auto& done = gCuts[key];
+  if (done >= times) return false;
+  ++done;
+  return true;
+}
+
+std::string httpDate(std::int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return text;
+}
+
+// "bytes=N-" or "bytes=N-M" of a file of `size` bytes: the first and last byte.
+std::optional<std::pair<std::size_t, std::size_t>> singleRange(const std::string& header, std::size_t size) {
+  unsigned long long first = 0, last = 0;
+  char dash = 0;
+  int read = 0;
+  if (std::sscanf(header.c_str(), "bytes=%llu%c%n", &first, &dash, &read) < 2 || dash != '-') return std::nullopt;
+  const char* rest = header.c_str() + read;
+  if (*rest == '\0') last = size == 0 ? 0 : size - 1;
+  else if (std::sscanf(rest, "%llu", &last) != 1) return std::nullopt;
+  if (first >= size || last < first) return std::nullopt;
+  return std::make_pair(static_cast<std::size_t>(first), static_cast<std::size_t>(std::min<unsigned long long>(last, size - 1)));
+}
+
+}  // namespace
+
+std::string Fault::file(const std::string& asked) const {
+  const bool cut = f_.contains("cut-at") && cutsSoFar(f_.dump()) > 0;
+  if (cut && f_.contains("then-file") && f_["then-file"].is_string()) return f_["then-file"].get<std::string>();
   if (f_.contains("file") && f_["file"].is_string()) return f_["file"].get<std::string>();
-  return std::nullopt;
+  return asked;
 }
 
 Reply Fault::apply(Reply reply) const {
@@ -119,31 +170,71 @@ FileBytes::~FileBytes() {
   if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
 }
 
-void Fault::serveFile(httplib::Response& res, std::shared_ptr<const FileBytes> content) const {
+void Fault::serveFile(const httplib::Request& req, httplib::Response& res, std::shared_ptr<const FileBytes> content,
+                      const std::string& identity, std::int64_t modified) const {
   Reply base = apply({200, "", "application/octet-stream"});
   res.status = base.status;
+  const std::string etag = "\"" + identity + "\"";
+  const std::string lastModified = httpDate(modified);
+  const bool ranges = !f_.value("no-ranges", false);
+  const bool validators = !f_.value("no-validator", false);
+  if (validators) {
+    res.set_header("ETag", etag);
+    res.set_header("Last-Modified", lastModified);
+  }
+  if (ranges) res.set_header("Accept-Ranges", "bytes");
+  // Ranges are answered here, not by the HTTP library, so that If-Range and the faults
+  // decide.
+  const_cast<httplib::Request&>(req).ranges.clear();
+  std::size_t first = 0;
+  std::size_t length = content->size();
+  if (ranges && base.status == 200 && req.has_header("Range")) {
+    const std::string ifRange = req.get_header_value("If-Range");
+    const bool sameEntity = ifRange.empty() || (validators && (ifRange == etag || ifRange == lastModified));
+    const auto range = singleRange(req.get_header_value("Range"), content->size());
+    if (sameEntity && !range) {
+      res.status = 416;
+      res.set_header("Content-Range", "bytes */" + std::to_string(content->size()));
+      return;
+    }
+    if (sameEntity) {
+      first = range->first;
+      length = range->second - range->first + 1;
+      res.status = 206;
+      res.set_header("Content-Range", "bytes " + std::to_string(range->first) + "-" + std::to_string(range->second) +
+                                          "/" + std::to_string(content->size()));
+    }
+  }
   const auto slow = std::chrono::milliseconds(f_.value("slow-ms", 0));
-  const std::size_t limit = f_.contains("interrupt-after") && f_["interrupt-after"].is_number_unsigned()
-                                ? f_["interrupt-after"].get<std::size_t>()
-                                : content->size();
+  // The byte of the file where this answer stops early (the file's size: it does not).
+  std::size_t limit = f_.contains("interrupt-after") && f_["interrupt-after"].is_number_unsigned()
+                          ? f_["interrupt-after"].get<std::size_t>()
+                          : content->size();
+  if (f_.contains("cut-at") && f_["cut-at"].is_number_unsigned()) {
+    const auto at = f_["cut-at"].get<std::size_t>();
+    const std::size_t times = f_.value("cut-times", std::size_t{1});
+    if (at > first && at < first + length && takeCut(f_.dump(), times)) limit = std::min(limit, at);
+  }
   constexpr std::size_t kChunk = 16 * 1024;
-  auto chunkAt = [content, slow, limit](std::size_t offset, httplib::DataSink& sink) {
-    if (offset >= limit) return false;  // an interrupted download ends here
-    std::size_t n = std::min({kChunk, content->size() - offset, limit - offset});
+  const std::size_t end = first + length;
+  auto chunkAt = [content, slow, limit, first, end](std::size_t offset, httplib::DataSink& sink) {
+    const std::size_t at = first + offset;
+    if (at >= limit) return false;  // a cut answer ends here
+    std::size_t n = std::min({kChunk, end - at, limit - at});
     if (slow.count() > 0) std::this_thread::sleep_for(slow);
-    return sink.write(content->data() + offset, n);
+    return sink.write(content->data() + at, n);
   };
   if (f_.value("no-length", false)) {
     res.set_chunked_content_provider("application/octet-stream",
-        [content, chunkAt](std::size_t offset, httplib::DataSink& sink) {
-          if (offset >= content->size()) {
+        [length, chunkAt](std::size_t offset, httplib::DataSink& sink) {
+          if (offset >= length) {
             sink.done();
             return true;
           }
           return chunkAt(offset, sink);
         });
   } else {
-    res.set_content_provider(content->size(), "application/octet-stream",
+    res.set_content_provider(length, "application/octet-stream",
         [chunkAt](std::size_t offset, std::size_t, httplib::DataSink& sink) { return chunkAt(offset, sink); });
   }
 }

@@ -9,6 +9,7 @@
 #include "State.h"
 
 namespace httplib {
+struct Request;
 struct Response;
 }
 
@@ -58,12 +59,20 @@ struct FailureDefault {
 //   remove           member removed from the first key record
 //   keys             replaces the "keys" array
 //   slow-ms          download: pause after every 16 KiB
-//   interrupt-after  download: close after this many bytes
+//   interrupt-after  download: close every answer once the body reaches this byte of the file
+//   cut-at           download: close the first answer that reaches this byte of the file
+//                    ("cut-times": the first that many answers; 1 when not given)
+//   then-file        download: once an answer was cut, this file of the files folder is
+//                    served in its place (the entity changes between two answers)
+//   no-ranges        download: Range and If-Range ignored, the whole body every time
+//   no-validator     download: neither ETag nor Last-Modified
 //   no-length        download: chunked, without Content-Length
 //   without          version: dotted path taken out of the versioning document
 //                    (e.g. "app-manager-mac.download-urls.x64")
 //   file             download: this file of the files folder is served in place of the one asked
 //                    for (e.g. a package signed by another team)
+//   require-via      endpoint "all": requests without a Via header (that is, not through a
+//                    proxy) are refused with 403
 class Fault {
  public:
   Fault(const State& state, const std::string& endpoint);
@@ -76,9 +85,13 @@ class Fault {
   void patchKeys(nlohmann::json& keys) const;
   std::optional<std::string> plaintext() const;
   void patchVersioning(nlohmann::json& doc) const;
-  std::optional<std::string> file() const;
+  // The file to serve in place of `asked`: "file", or "then-file" once an answer was cut.
+  std::string file(const std::string& asked) const;
   Reply apply(Reply reply) const;
-  void serveFile(httplib::Response& res, std::shared_ptr<const FileBytes> content) const;
+  // The file's bytes, or the range the request asks for when its If-Range (if any) still
+  // names this entity; `identity` tells entities apart (their ETag).
+  void serveFile(const httplib::Request& req, httplib::Response& res, std::shared_ptr<const FileBytes> content,
+                 const std::string& identity, std::int64_t modified) const;
 
  private:
   nlohmann::json f_;

@@ -1,5 +1,7 @@
 #include "Server.h"
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -180,10 +182,10 @@ void vppDeployment(Context& ctx, const httplib::Request&, httplib::Response& res
 void download(Context& ctx, const httplib::Request& req, httplib::Response& res) {
   t_endpoint = "download";
   Fault fault(ctx.state, "download");
-  std::string name = fault.file().value_or(std::string(req.matches[1]));
+  std::string name = fault.file(std::string(req.matches[1]));
   auto path = ctx.state.filesDir() / name;
-  std::error_code ec;
-  if (name.find("..") != std::string::npos || !std::filesystem::is_regular_file(path, ec)) {
+  struct stat st{};
+  if (name.find("..") != std::string::npos || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     send(res, {404, "Not found", "text/plain"});
     return;
   }
@@ -192,7 +194,18 @@ void download(Context& ctx, const httplib::Request& req, httplib::Response& res)
     send(res, {404, "Not found", "text/plain"});
     return;
   }
-  fault.serveFile(res, content);
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pac") == 0) {
+    // Proxy auto-configuration files, with the type proxy libraries insist on.
+    res.set_content(std::string(content->data(), content->size()), "application/x-ns-proxy-autoconfig");
+    return;
+  }
+  // The entity's identity: a changed file, or another one, is another entity.
+  char identity[80];
+  std::snprintf(identity, sizeof identity, "%zx-%llx-%llx", std::hash<std::string>{}(name),
+                static_cast<unsigned long long>(st.st_size),
+                static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull +
+                    static_cast<unsigned long long>(st.st_mtim.tv_nsec));
+  fault.serveFile(req, res, content, identity, st.st_mtim.tv_sec);
 }
 
 void stopOnSignal(httplib::Server& server) {
@@ -255,6 +268,21 @@ int serve(const ServeOptions& options) {
     }
     ctx.state.saveFaults(j);
     res.status = 204;
+  });
+
+  // A Hub behind an institution's proxy: direct requests are refused when switched on.
+  s.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    // PAC files are fetched directly, as on an institution's network.
+    const bool pac = req.path.size() > 4 && req.path.compare(req.path.size() - 4, 4, ".pac") == 0;
+    if (pac || req.path.rfind("/_hubsim/", 0) == 0 || req.has_header("Via"))
+      return httplib::Server::HandlerResponse::Unhandled;
+    const auto all = ctx.state.faults();
+    if (!all.contains("all") || !all["all"].is_object() || !all["all"].value("require-via", false))
+      return httplib::Server::HandlerResponse::Unhandled;
+    t_endpoint = "refused";
+    res.status = 403;
+    res.set_content("Direct requests are refused: go through the proxy.", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
   });
 
   s.set_logger([&](const httplib::Request& req, const httplib::Response& res) {

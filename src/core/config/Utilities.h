@@ -61,8 +61,9 @@ class Utilities {
   // ---- Hub half (UtilitiesHub.cpp): central API, versioning, signing keys, messages ----
   // Bodies are encrypted with seedPassword() and sent as the form "message=<escaped Base64>".
   std::optional<HttpRequest> prepareRequest(std::string_view jsonBody, const std::string& toRequestLocation);
-  // Blocks until the exchange ends. Nothing, with `error` set, on a transport failure;
-  // `statusCode` receives the HTTP status for the callers that look at it.
+  // Blocks until the exchange ends (60 s at most). Nothing, with `error` set, on a transport
+  // failure; `error` is set too for an answer outside 200 to 299, whose body is still
+  // returned. `statusCode` receives the HTTP status for the callers that look at it.
   std::optional<std::string> fetchDataWithRequest(const HttpRequest& request, std::optional<std::string>& error,
                                                   long* statusCode = nullptr);
   std::optional<std::string> fetchBaseUrlFromCentralApiAndSave(const std::string& institutionId);

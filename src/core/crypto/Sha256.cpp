@@ -20,6 +20,10 @@ Sha256::Sha256() : context_(std::make_unique<Context>()) {
 
 Sha256::~Sha256() = default;
 
+void Sha256::reset() {
+  ok_ = context_->md && EVP_DigestInit_ex(context_->md.get(), EVP_sha256(), nullptr) == 1;
+}
+
 void Sha256::update(std::string_view bytes) {
   if (ok_ && !bytes.empty()) ok_ = EVP_DigestUpdate(context_->md.get(), bytes.data(), bytes.size()) == 1;
 }

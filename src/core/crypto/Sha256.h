@@ -16,6 +16,8 @@ class Sha256 {
   Sha256& operator=(const Sha256&) = delete;
 
   void update(std::string_view bytes);
+  // Starts again as if nothing had been given.
+  void reset();
   // The digest of everything given so far; nothing when the hash could not be computed.
   // Ends the hash: later updates are ignored.
   std::optional<std::string> hexDigest();

@@ -64,7 +64,13 @@ void DataRequestService::downloadEbookFromUrl(const std::string& url) {
     HttpClient::DownloadEvents events;
     events.response = [&](long status, std::int64_t length) { connectionDidReceiveResponse(download, status, length); };
     events.data = [&](std::string_view bytes) { connectionDidReceiveData(download, bytes); };
-    const auto result = HttpClient::download(url, fd, &cancelDownloads_, kDownloadTimeoutSeconds, &events);
+    // The body started over: the hash covers the file's bytes only.
+    events.restart = [&] {
+      download.received.reset();
+      download.receivedBytes = 0;
+    };
+    const auto result = HttpClient::download(
+        url, fd, {.cancel = &cancelDownloads_, .timeoutSeconds = kDownloadTimeoutSeconds, .events = &events});
     const bool closed = ::close(fd) == 0;
     if (result.error) {
       connectionDidFailWithError(download, *result.error);

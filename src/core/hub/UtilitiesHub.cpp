@@ -194,7 +194,12 @@ std::optional<std::string> Utilities::fetchDataWithRequest(const HttpRequest& re
   return guarded("sending an HTTP request", std::optional<std::string>(), [&]() -> std::optional<std::string> {
     HttpResponse response = HttpClient::send(request);
     if (statusCode != nullptr) *statusCode = response.statusCode;
-    if (response.error) error = response.error;
+    if (response.error) {
+      error = response.error;
+    } else if (response.statusCode < 200 || response.statusCode > 299) {
+      // An error page is no answer, however well its body parses.
+      error = "The server answered with HTTP status " + std::to_string(response.statusCode);
+    }
     return response.body;
   });
 }

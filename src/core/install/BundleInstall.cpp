@@ -18,6 +18,7 @@
 
 #include "core/log/Log.h"
 #include "core/install/ComServiceInstaller.h"
+#include "core/net/FreeSpace.h"
 #include "platform/FileTypes.h"
 #include "platform/FileCopy.h"
 
@@ -244,6 +245,17 @@ bool ComServiceInstaller::installPkgFile(const fs::path& package) {
   return task.status == 0;
 }
 
+// The bytes of the regular files in a tree (links are not followed).
+static std::uintmax_t treeBytes(const fs::path& top) {
+  std::uintmax_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code sizeError;
+    if (it->is_regular_file(sizeError) && !it->is_symlink(sizeError)) total += it->file_size(sizeError);
+  }
+  return total;
+}
+
 // An installation copies the bundle under a temporary name inside "/Applications" and
 // renames it into place; the bundle it replaces is renamed aside first and removed after.
 // A helper killed on the way leaves the old bundle or none, never half of one, plus a
@@ -252,6 +264,11 @@ bool ComServiceInstaller::installPkgFile(const fs::path& package) {
 // link, so nothing planted at a name between two steps is written through.
 bool ComServiceInstaller::installAppFile(const fs::path& bundle) {
   const std::string name = bundle.filename().string();
+  // A copy that cannot fit fails before anything is removed or written.
+  if (!installFits(paths().resolve("/Applications"), treeBytes(bundle))) {
+    if (logsErrors()) LV_LOG_ERROR("Failed to install app from path: {}. {}", bundle.string(), kInstallDiskFullText);
+    return false;
+  }
   const Descriptor applications = openApplicationsFolder(paths());
   if (!applications.valid() || name.empty() || name == "." || name == "..") {
     if (logsInfo()) LV_LOG_INFO("Copy Result: {}, exit code: {}", "cannot open the applications folder", 1);

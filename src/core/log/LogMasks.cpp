@@ -134,6 +134,32 @@ void maskUserNamesIn(std::string& text) {
   }
 }
 
+void maskUrlCredentialsIn(std::string& text) {
+  // The user information runs from "://" to the first "@" before the end of the authority
+  // (a "/", "?", "#" or blank ends it).
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t scheme = text.find("://", from);
+    if (scheme == npos) return;
+    const std::size_t start = scheme + 3;
+    const std::size_t authorityEnd = text.find_first_of("/?# \t\n\"'<>", start);
+    const std::size_t at = text.rfind('@', authorityEnd == npos ? npos : authorityEnd - 1);
+    if (at != npos && at >= start && (authorityEnd == npos || at < authorityEnd) &&
+        text.compare(start, at - start, "***") != 0) {
+      text.replace(start, at - start, "***");
+      from = start + 4;
+    } else {
+      from = start;
+    }
+  }
+}
+
+std::string maskUrlCredentials(std::string_view text) {
+  std::string out(text);
+  maskUrlCredentialsIn(out);
+  return out;
+}
+
 std::string maskPasswords(std::string_view text, std::string_view mask) {
   std::string out(text);
   maskPasswordsIn(out, mask);
@@ -169,6 +195,7 @@ std::string Utilities::hideUsername(std::string_view text) { return log_masks::m
 std::string Utilities::hideCredentials(std::string text) {
   log_masks::maskPasswordsIn(text, passwordMask());
   log_masks::maskUserNamesIn(text);
+  log_masks::maskUrlCredentialsIn(text);
   return text;
 }
 

@@ -18,4 +18,9 @@ void maskPasswordsIn(std::string& text, std::string_view mask);
 std::string maskUserNames(std::string_view text);
 void maskUserNamesIn(std::string& text);
 
+// Every user information of a URL ("scheme://user:password@host", a proxy's for one)
+// becomes "***", whatever its letters: "http://***@proxy:3128".
+std::string maskUrlCredentials(std::string_view text);
+void maskUrlCredentialsIn(std::string& text);
+
 }  // namespace lv::log_masks

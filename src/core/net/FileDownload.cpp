@@ -29,13 +29,18 @@ FileDownload FileDownload::fetch(const std::string& url, fs::path destination, c
   download.partial_ = name;
   download.partialExists_ = true;
 
-  const auto result = HttpClient::download(url, fd, options.cancel, options.timeoutSeconds);
+  const auto result = HttpClient::download(
+      url, fd,
+      {.cancel = options.cancel, .timeoutSeconds = options.timeoutSeconds, .clock = options.clock, .deadline = options.deadline});
   download.statusCode_ = result.statusCode;
   // Not flushed to disk: every download is installed or opened at once, and one lost to a
   // crash is simply fetched again. Flushing a large image doubled the time of its download.
   std::string writeError;
   if (::close(fd) != 0) writeError = std::strerror(errno);
-  if (result.error) {
+  if (result.diskFull) {
+    download.failure_ = Failure::DiskFull;
+    download.reason_ = *result.error;
+  } else if (result.error) {
     download.failure_ = Failure::Transfer;
     download.reason_ = *result.error;
   } else if (!writeError.empty()) {

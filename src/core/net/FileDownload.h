@@ -4,13 +4,16 @@
 #include <string>
 #include <system_error>
 
+#include "platform/Clock.h"
+
 namespace lv {
 
 // A download into a file. The body streams into a new private file (mode 0600) beside the
 // destination, created exclusively, so no link or file planted there is followed or
 // overwritten; it takes the destination's name only through place(). Whatever is not put
 // in place is removed when the download goes, so a failure leaves no partial file and an
-// earlier file at the destination stays as it was until then.
+// earlier file at the destination stays as it was until then. A transfer cut off is taken
+// up again where it stopped (HttpClient::download); what ends in the file is the whole body.
 class FileDownload {
  public:
   enum class Failure {
@@ -19,10 +22,13 @@ class FileDownload {
     Transfer,  // transport failure or cancellation: reason() is the HTTP client's text
     Write,     // the file could not be completed on disk: reason() is the system's text
     Status,    // an answer outside 200 to 299 (statusCode(), 0 when none came)
+    DiskFull,  // the body would not fit (nothing was written), or the disk filled up
   };
   struct Options {
     const std::atomic<bool>* cancel = nullptr;  // ends a running transfer when set
     long timeoutSeconds = 60;                   // longest pause without progress
+    Clock* clock = nullptr;                     // pauses between attempts; the system's when none
+    Clock::Duration deadline{0};                // no attempt starts after this; zero: no limit
   };
   // What place() does with a file already at the destination.
   enum class Existing { Replace, Keep };

@@ -119,9 +119,12 @@ std::vector<std::string> procStrings(const std::string& path) {
   return strings;
 }
 
-// The root a process was started for, taken the way our programs take it.
-fs::path rootOf(const std::string& procDir) {
+// The root a process was started for, taken the way our programs take it. Nothing while
+// its arguments cannot be read yet: a process in the middle of its exec already shows its
+// new executable but no arguments.
+std::optional<fs::path> rootOf(const std::string& procDir) {
   const auto arguments = procStrings(procDir + "/cmdline");
+  if (arguments.empty()) return std::nullopt;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     if (arguments[i] == "--root" && i + 1 < arguments.size() && !arguments[i + 1].empty()) return arguments[i + 1];
     if (arguments[i].starts_with("--root=") && arguments[i].size() > 7) return arguments[i].substr(7);
@@ -343,7 +346,9 @@ class ProcRunningApplications final : public RunningApplications {
       // The pid may have ended and been reused between the two reads; the next scan sees it.
       if (!startTime || executableOf(dir) != exe) continue;
       ProcessKey key{pid, *startTime, *exe};
-      if (root_ && comparableRoot(rootOf(dir)) != *root_) {
+      const auto root = root_ ? rootOf(dir) : std::optional<fs::path>();
+      if (root_ && !root) continue;  // the next scan sees it
+      if (root_ && comparableRoot(*root) != *root_) {
         current.emplace(std::move(key), std::nullopt);  // another machine's: never reported
       } else {
         current.emplace(std::move(key), bundleIdentifier(*bundle));
