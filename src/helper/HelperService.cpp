@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <iostream>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -347,9 +346,12 @@ HelperService::Verdict HelperService::verifySender(const PeerIdentity& peer) {
   if (auto* status = std::get_if<int>(&signing); status && (*status == ESRCH || !peer.alive()))
     return Verdict::Gone;
   if (auto* info = std::get_if<SigningInformation>(&signing)) {
-    json diagnostic = {{"executable", info->executablePath}, {"entitlements", info->entitlements}};
-    if (info->flags) diagnostic["flags"] = *info->flags;
-    std::cout << diagnostic.dump() << std::endl;
+    // The signing information, for diagnosis only: every message has it.
+    LV_LOG_DEBUG("Signing information: {}", [&] {
+      json diagnostic = {{"executable", info->executablePath}, {"entitlements", info->entitlements}};
+      if (info->flags) diagnostic["flags"] = *info->flags;
+      return diagnostic.dump();
+    }());
     if (info->flags && *info->flags != kRuntimeFlag) {
       LV_LOG_ERROR("Ad-hoc signature detected, kill the app");
       return Verdict::Refused;
@@ -372,7 +374,7 @@ HelperService::Verdict HelperService::verifySender(const PeerIdentity& peer) {
 // Every refusal below ends the connection without a frame: the sender gets nothing for
 // its request, and its synchronous call ends instead of waiting for ever.
 void HelperService::handleMessage(const HelperEvent& event, HelperConnection& connection) {
-  LV_LOG_INFO("Received event in helper.");
+  LV_LOG_DEBUG("Received event in helper.");
 
   if (event.kind == HelperEvent::Kind::Request &&
       (!event.sender || !connection.peer().sent(*event.sender))) {
@@ -424,7 +426,7 @@ void HelperService::handleMessage(const HelperEvent& event, HelperConnection& co
     sendNoReply(connection);
     return;
   }
-  LV_LOG_INFO("command :{}", text);
+  LV_LOG_DEBUG("command :{}", text);
   json document;
   try {
     document = parseCommandDocument(text);

@@ -110,6 +110,7 @@ int serve(const lv::Paths& paths, const std::string& socketOption,
     allowed.push_back(ec ? fs::path(client) : canonical);
   }
   auto verifier = std::make_shared<lv::helper::ProcCodeVerifier>(std::move(allowed));
+  if (verifier->watchesMappings()) LV_LOG_INFO("Executable mappings of clients are watched through the kernel's records.");
   LV_LOG_INFO("Set Certificate Requirements: {}", 0);
 
   // What root downloads and installs on the real machine comes over https only.
@@ -173,6 +174,9 @@ int main(int argc, char** argv) {
     lv::Paths::setProcessRoot(root);
     auto paths = lv::Paths::fromEnvironment();
     lv::chooseSettingsSource(paths->root());
+    // Each message's own lines are debug lines: at info a busy helper would write a few
+    // hundred bytes per request.
+    if (lv::setting("LUMIVANE_HELPER_LOG_LEVEL", "info") == "debug") lv::log::logger()->set_level(spdlog::level::debug);
     if (bless) return lv::helper::blessInstalledCopy(*paths) ? 0 : 1;
     return serve(*paths, socket, allowClients);
   } catch (const std::exception& e) {

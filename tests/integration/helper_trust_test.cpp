@@ -398,7 +398,8 @@ TEST_F(HelperTrustTest, ClientOfAnotherRootIsRefused) {
   // A client that states another root than the helper's, whatever else it says.
   auto fd = proto::connectTo(helper->socket().string());
   ASSERT_TRUE(proto::greet(fd.get(), fake.string()));
-  ASSERT_TRUE(proto::writeFrame(fd.get(), *proto::encodeRequest({touchMarker()})));
+  // The helper may have closed it already, so that the request cannot even be written.
+  (void)proto::writeFrame(fd.get(), *proto::encodeRequest({touchMarker()}));
   std::string answer;
   // Closed without a reply; a reset when the helper closed with the request still unread.
   const auto status = proto::readFrame(fd.get(), proto::kMaxReplyFrame, answer);

@@ -312,7 +312,7 @@ void AgentHarness::startHelper() {
   int log = ::open((work_.path() / "helper.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   helperPid_ = spawn({helperProgram().string(), "--root", root_.path().string(), "--socket", socket.string(),
                       "--allow-client", agentExecutable_.string()},
-                     devnull, log, log, true);
+                     devnull, log, log, true, {{"LUMIVANE_HELPER_LOG_LEVEL", "debug"}});  // tests read each message
   ::close(devnull);
   ::close(log);
   // Ready once it accepts a connection: a bounded wait for the process, not a timer.

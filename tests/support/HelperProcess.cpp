@@ -62,6 +62,8 @@ void HelperProcess::start() {
   }
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  // The tests read what each message brought from the helper's log.
+  if (!options_.environment.count("LUMIVANE_HELPER_LOG_LEVEL")) env.emplace_back("LUMIVANE_HELPER_LOG_LEVEL=debug");
   for (const auto& [k, v] : options_.environment) env.push_back(k + "=" + v);
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());

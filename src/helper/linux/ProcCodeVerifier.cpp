@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+
+#include <openssl/evp.h>
 #include <set>
 #include <string_view>
 
@@ -29,6 +31,7 @@ using helper_protocol::FileDescriptor;
 
 constexpr long kPidfsMagic = 0x50494446;  // Linux 6.9: every process has its own pidfd inode
 constexpr std::size_t kMaxRememberedProcesses = 256;
+constexpr std::size_t kMaxRememberedExecutables = 256;
 
 int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
@@ -54,6 +57,13 @@ int readAt(int dirfd, const char* name, std::string& data) {
   }
   data.resize(used);
   return 0;
+}
+
+ProcCodeVerifier::Digest digest(std::string_view text) {
+  ProcCodeVerifier::Digest value{};
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), value.data(), &length, EVP_sha256(), nullptr);
+  return value;
 }
 
 // Splits off the text up to `separator`.
@@ -149,8 +159,10 @@ std::optional<PeerIdentity> PeerIdentity::fromSocket(int socketFd) {
   return PeerIdentity(std::move(fd), cred.pid, cred.uid);
 }
 
-ProcCodeVerifier::ProcCodeVerifier(std::vector<std::filesystem::path> allowedClients)
-    : allowed_(std::move(allowedClients)) {}
+ProcCodeVerifier::ProcCodeVerifier(std::vector<std::filesystem::path> allowedClients, bool watchMappings)
+    : allowed_(std::move(allowedClients)), watch_(watchMappings ? MappingWatch::open() : nullptr) {}
+
+ProcCodeVerifier::~ProcCodeVerifier() = default;
 
 std::optional<PeerCode> ProcCodeVerifier::codeForPeer(const PeerIdentity& peer) {
   PeerCode code;
@@ -168,9 +180,52 @@ std::optional<PeerCode> ProcCodeVerifier::codeForPeer(const PeerIdentity& peer) 
   return code;
 }
 
+std::size_t ProcCodeVerifier::remembered() {
+  std::lock_guard lock(mutex_);
+  return checked_.size();
+}
+
+ProcCodeVerifier::Checked* ProcCodeVerifier::find(const PeerCode& code, const struct stat& exe) {
+  auto it = checked_.find(code.pid);
+  if (it == checked_.end()) return nullptr;
+  const Checked& entry = it->second;
+  if (entry.processKey != code.processKey || entry.device != exe.st_dev || entry.inode != exe.st_ino) return nullptr;
+  return &it->second;
+}
+
+ProcCodeVerifier::Checked& ProcCodeVerifier::remember(const PeerCode& code, const struct stat& exe) {
+  if (Checked* entry = find(code, exe)) return *entry;
+  checked_.erase(code.pid);  // another process of that pid, or this one running another program
+  // Processes that have ended are forgotten; past the limit, the oldest pid goes.
+  for (auto it = checked_.begin(); it != checked_.end();)
+    it = processAlive(it->second.pidfd.get()) ? std::next(it) : checked_.erase(it);
+  while (checked_.size() >= kMaxRememberedProcesses) checked_.erase(checked_.begin());
+  Checked& entry = checked_[code.pid];
+  entry.processKey = code.processKey;
+  entry.device = exe.st_dev;
+  entry.inode = exe.st_ino;
+  entry.pidfd.reset(pidfdOpen(code.pid));
+  return entry;
+}
+
+void ProcCodeVerifier::takeRecords() {
+  if (!watch_) return;
+  const auto changes = watch_->drain();
+  if (changes.any) {
+    for (auto& [pid, entry] : checked_) entry.current = false;
+    return;
+  }
+  for (const pid_t pid : changes.processes)
+    if (auto it = checked_.find(pid); it != checked_.end()) it->second.current = false;
+}
+
 bool ProcCodeVerifier::satisfiesRequirement(const PeerCode& code) {
   struct stat running{};
   if (::fstat(code.executable.get(), &running) != 0) return false;
+  {
+    std::lock_guard lock(mutex_);
+    if (Checked* entry = find(code, running); entry && entry->requirement) return *entry->requirement;
+  }
   bool allowed = false;
   for (const auto& path : allowed_) {
     struct stat st{};
@@ -180,14 +235,17 @@ bool ProcCodeVerifier::satisfiesRequirement(const PeerCode& code) {
       break;
     }
   }
-  if (!allowed) return false;
-  auto version = shortVersion(code, running);
-  if (!version || !isVersion(*version, std::string_view(kMinimumClientVersion))) {
-    LV_LOG_ERROR("Sender (pid {}) has version {}, older than {}.", code.pid,
-                 version.value_or("(none)"), kMinimumClientVersion);
-    return false;
+  if (allowed) {
+    auto version = shortVersion(code, running);
+    if (!version || !isVersion(*version, std::string_view(kMinimumClientVersion))) {
+      LV_LOG_ERROR("Sender (pid {}) has version {}, older than {}.", code.pid,
+                   version.value_or("(none)"), kMinimumClientVersion);
+      allowed = false;
+    }
   }
-  return true;
+  std::lock_guard lock(mutex_);
+  remember(code, running).requirement = allowed;
+  return allowed;
 }
 
 // The short version of the client's bundle (<name>.app/Contents/Info.plist), or of the
@@ -222,21 +280,13 @@ std::optional<std::string> ProcCodeVerifier::shortVersion(const PeerCode& code, 
     if (it != info->end() && it->is_string()) version = it->get<std::string>();
   }
   std::lock_guard lock(mutex_);
-  if (versions_.size() >= kMaxRememberedProcesses) versions_.clear();
+  if (versions_.size() >= kMaxRememberedExecutables) versions_.clear();
   versions_[key] = version;
   return version;
 }
 
-std::variant<bool, int> ProcCodeVerifier::foreignCode(const PeerCode& code, const struct stat& exe) {
+std::variant<bool, int> ProcCodeVerifier::foreignCode(const PeerCode& code, std::string_view maps) {
   const int dir = code.processDirectory.get();
-  std::string maps;
-  if (int err = readAt(dir, "maps", maps)) return err;
-  const Key key{code.processKey, exe.st_dev, exe.st_ino};
-  {
-    std::lock_guard lock(mutex_);
-    auto it = mapped_.find(key);
-    if (it != mapped_.end() && it->second.maps == maps) return it->second.foreign;
-  }
   bool foreign = false;
   std::set<std::string_view> seen;
   std::string_view rest = maps;
@@ -268,10 +318,50 @@ std::variant<bool, int> ProcCodeVerifier::foreignCode(const PeerCode& code, cons
     if (::fstat(mapped.get(), &st) != 0) return errno;
     if (!sealed(st)) foreign = true;
   }
-  std::lock_guard lock(mutex_);
-  if (mapped_.size() >= kMaxRememberedProcesses) mapped_.clear();
-  mapped_[key] = MappedCode{std::move(maps), foreign};
   return foreign;
+}
+
+int ProcCodeVerifier::checkCode(const PeerCode& code, Checked& entry, const std::string* maps,
+                                const std::string* environ) {
+  const int dir = code.processDirectory.get();
+  std::string text;
+  if (maps == nullptr) {
+    if (int err = readAt(dir, "maps", text)) return err;
+    maps = &text;
+  }
+  auto foreign = foreignCode(code, *maps);
+  if (auto* err = std::get_if<int>(&foreign)) return *err;
+  entry.maps = digest(*maps);
+  entry.foreign = std::get<bool>(foreign);
+
+  if (environ == nullptr) {
+    if (int err = readAt(dir, "environ", text)) return err;
+    environ = &text;
+  }
+  entry.environment = digest(*environ);
+  entry.settingOverride.clear();
+  entry.foreignVariable.clear();
+  std::string_view rest = *environ;
+  while (!rest.empty()) {
+    std::string_view variable = take(rest, '\0');
+    std::string_view name = variable.substr(0, variable.find('='));
+    switch (judgeEntry(variable)) {
+      case VariableVerdict::Allowed:
+        break;
+      case VariableVerdict::TestRootOnly:
+        if (entry.settingOverride.empty()) entry.settingOverride = std::string(name);
+        break;
+      case VariableVerdict::Foreign:
+        if (entry.foreignVariable.empty())
+          entry.foreignVariable = name.empty() ? std::string("(unnamed)") : std::string(name);
+        break;
+    }
+  }
+  char link[4096];
+  const ssize_t linkLength = ::readlinkat(dir, "exe", link, sizeof link - 1);
+  entry.executablePath.assign(link, linkLength > 0 ? static_cast<std::size_t>(linkLength) : 0);
+  entry.codeChecked = true;
+  return 0;
 }
 
 SigningResult ProcCodeVerifier::signingInformation(const PeerCode& code) {
@@ -281,46 +371,76 @@ SigningResult ProcCodeVerifier::signingInformation(const PeerCode& code) {
   struct stat exe{};
   if (::fstat(code.executable.get(), &exe) != 0) return errno;
   info.flags = sealed(exe) ? kRuntimeFlag : kAdhocFlag;
-  char link[4096];
-  ssize_t linkLength = ::readlinkat(dir, "exe", link, sizeof link - 1);
-  if (linkLength > 0) info.executablePath.assign(link, static_cast<std::size_t>(linkLength));
 
-  std::string text;
-  if (int err = readAt(dir, "status", text)) return err;
+  // Traced, or dumpable, can change at any moment: read on every message.
+  FileDescriptor statusFile(::openat(dir, "status", O_RDONLY | O_CLOEXEC));
+  if (!statusFile.valid()) return errno;
+  // The files of a dumpable process belong to its user, a non-dumpable one's to root
+  // (the folder itself always shows the user). Opening refreshes the owner.
+  struct stat statusOwner{};
+  if (::fstat(statusFile.get(), &statusOwner) != 0) return errno;
+  const bool dumpable = statusOwner.st_uid != 0;
+  char status[4096];
+  ssize_t statusLength;
+  do {
+    statusLength = ::read(statusFile.get(), status, sizeof status);
+  } while (statusLength < 0 && errno == EINTR);
+  if (statusLength < 0) return errno;
   bool traced = false;
-  if (auto at = text.find("\nTracerPid:"); at != std::string::npos) {
-    std::string_view rest = std::string_view(text).substr(at + 11);
+  const std::string_view statusText(status, static_cast<std::size_t>(statusLength));
+  if (auto at = statusText.find("\nTracerPid:"); at != std::string_view::npos) {
+    std::string_view rest = statusText.substr(at + 11);
     std::string_view value = take(rest, '\n');
     traced = value.find_first_of("123456789") != std::string_view::npos;
+  } else {
+    return EIO;  // the first page of status always holds it
   }
-  // The files of a dumpable process belong to its user, a non-dumpable one's to root
-  // (the folder itself always shows the user). The lookup refreshes the owner.
-  struct stat statusFile{};
-  if (::fstatat(dir, "status", &statusFile, 0) != 0) return errno;
-  const bool dumpable = statusFile.st_uid != 0;
 
-  auto foreign = foreignCode(code, exe);
-  if (auto* err = std::get_if<int>(&foreign)) return *err;
-
-  if (int err = readAt(dir, "environ", text)) return err;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    std::string_view entry = take(rest, '\0');
-    std::string_view name = entry.substr(0, entry.find('='));
-    switch (judgeEntry(entry)) {
-      case VariableVerdict::Allowed:
-        break;
-      case VariableVerdict::TestRootOnly:
-        if (info.settingOverride.empty()) info.settingOverride = std::string(name);
-        break;
-      case VariableVerdict::Foreign:
-        if (info.foreignVariable.empty()) info.foreignVariable = name.empty() ? std::string("(unnamed)") : std::string(name);
-        break;
+  std::unique_lock lock(mutex_);
+  Checked* entry = find(code, exe);
+  if (watch_) {
+    takeRecords();
+    // Checked under the lock: a record taken by another connection meanwhile must not be
+    // lost for this process.
+    if (!entry || !entry->codeChecked || !entry->current) {
+      Checked& fresh = remember(code, exe);
+      fresh.current = true;  // records from now on count
+      if (int err = checkCode(code, fresh, nullptr, nullptr)) {
+        fresh.codeChecked = false;
+        return err;
+      }
+      entry = &fresh;
+    }
+  } else {
+    lock.unlock();
+    std::string maps, environ;
+    if (int err = readAt(dir, "maps", maps)) return err;
+    if (int err = readAt(dir, "environ", environ)) return err;
+    const Digest mapsDigest = digest(maps), environmentDigest = digest(environ);
+    lock.lock();
+    entry = find(code, exe);
+    if (!entry || !entry->codeChecked || entry->maps != mapsDigest || entry->environment != environmentDigest) {
+      // Judged without the lock (it opens every mapped file); the result goes in after.
+      lock.unlock();
+      Checked judged;
+      if (int err = checkCode(code, judged, &maps, &environ)) return err;
+      lock.lock();
+      Checked& fresh = remember(code, exe);
+      fresh.codeChecked = true;
+      fresh.maps = judged.maps;
+      fresh.environment = judged.environment;
+      fresh.foreign = judged.foreign;
+      fresh.executablePath = std::move(judged.executablePath);
+      fresh.settingOverride = std::move(judged.settingOverride);
+      fresh.foreignVariable = std::move(judged.foreignVariable);
+      entry = &fresh;
     }
   }
-
+  info.executablePath = entry->executablePath;
+  info.settingOverride = entry->settingOverride;
+  info.foreignVariable = entry->foreignVariable;
   info.entitlements[kGetTaskAllow] = traced || dumpable;
-  info.entitlements[kDisableLibraryValidation] = std::get<bool>(foreign);
+  info.entitlements[kDisableLibraryValidation] = entry->foreign;
   info.entitlements[kAllowDyldEnvironment] = !info.foreignVariable.empty();
   return info;
 }
