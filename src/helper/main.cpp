@@ -109,7 +109,8 @@ int serve(const lv::Paths& paths, const std::string& socketOption,
     auto canonical = fs::weakly_canonical(client, ec);
     allowed.push_back(ec ? fs::path(client) : canonical);
   }
-  auto verifier = std::make_shared<lv::helper::ProcCodeVerifier>(std::move(allowed));
+  auto verifier = std::make_shared<lv::helper::ProcCodeVerifier>(
+      std::move(allowed), lv::setting("LUMIVANE_HELPER_MAPPING_RECORDS", "on") != "off");
   if (verifier->watchesMappings()) LV_LOG_INFO("Executable mappings of clients are watched through the kernel's records.");
   LV_LOG_INFO("Set Certificate Requirements: {}", 0);
 

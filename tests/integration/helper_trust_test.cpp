@@ -3,11 +3,13 @@
 // verified ones are bounded; nothing from a user's environment reaches root; a verified
 // client gets named operations only, never a command line.
 // Attackers run as the user nobody (the tests run as root).
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -21,8 +23,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -43,6 +47,8 @@ using lv::test::HelperProcess;
 using lv::test::TempRoot;
 using nlohmann::json;
 
+extern char** environ;
+
 namespace {
 
 constexpr uid_t kNobody = 65534;
@@ -52,6 +58,7 @@ constexpr auto kProcessDeadline = std::chrono::seconds(20);
 constexpr int kAnswered = 0;   // the helper ran the request
 constexpr int kRefused = 3;    // nothing came back
 constexpr int kNoDescriptor = 4;
+constexpr int kFirstRefused = 6;  // a client that was meant to be served at first was not
 
 // Requests of the Jamf stand-in below: the policy id says what the run does.
 constexpr const char* kServedRequest = R"({"command":"jamf_version"})";    // "served"
@@ -95,6 +102,47 @@ int requestOn(int fd, const std::string& request) {
   return status == proto::ReadStatus::Frame && !answer.empty() ? kAnswered : kRefused;
 }
 
+// One request on a connection already greeted: whether an answer came back.
+int exchange(int fd, const std::string& request) {
+  if (!proto::writeFrame(fd, *proto::encodeRequest({request}))) return kRefused;
+  std::string answer;
+  return proto::readFrame(fd, proto::kMaxReplyFrame, answer) == proto::ReadStatus::Frame && !answer.empty()
+             ? kAnswered
+             : kRefused;
+}
+
+// What a served client does before its next request (the "changing" mode below).
+void change(const std::string& how, int fd) {
+  if (how == "loads a library its user owns") {
+    if (::dlopen(env("LUMIVANE_TEST_LIBRARY").c_str(), RTLD_NOW) == nullptr) _exit(5);
+  } else if (how == "makes memory executable") {
+    void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) _exit(5);
+    static_cast<unsigned char*>(page)[0] = 0xc3;  // ret
+    if (::mprotect(page, 4096, PROT_READ | PROT_EXEC) != 0) _exit(5);
+  } else if (how == "becomes dumpable") {
+    ::prctl(PR_SET_DUMPABLE, 1);
+  } else if (how.rfind("execs", 0) == 0) {
+    // Keeps the connection across the exec, as code that took the process over would.
+    ::fcntl(fd, F_SETFD, 0);
+    const std::string program = env("LUMIVANE_TEST_EXEC");
+    std::vector<std::string> variables;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (std::strncmp(*e, "LUMIVANE_TEST_MODE=", 19) != 0) variables.emplace_back(*e);
+    variables.push_back("LUMIVANE_TEST_MODE=inherited");
+    variables.push_back("LUMIVANE_TEST_FD=" + std::to_string(fd));
+    if (!env("LUMIVANE_TEST_EXEC_VARIABLE").empty()) variables.push_back(env("LUMIVANE_TEST_EXEC_VARIABLE"));
+    std::vector<char*> envp;
+    for (auto& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    ::execve(program.c_str(), argv, envp.data());
+    _exit(5);
+  } else if (how != "nothing") {
+    _exit(100);
+  }
+}
+
 void writeResult(int status) { std::ofstream(env("LUMIVANE_TEST_RESULT")) << status << "\n"; }
 
 // This program also plays clients and attackers, chosen by LUMIVANE_TEST_MODE.
@@ -126,6 +174,23 @@ void writeResult(int status) { std::ofstream(env("LUMIVANE_TEST_RESULT")) << sta
       for (;;) ::pause();
     }
     _exit(answered ? kAnswered : kRefused);
+  }
+  if (mode == "changing" || mode == "inherited") {
+    // "changing": a client served once, which then changes as LUMIVANE_TEST_CHANGE says and
+    // asks again on the same connection. "inherited": what it execs into, asking on the
+    // connection it inherited.
+    int fd = -1;
+    if (mode == "changing") {
+      if (env("LUMIVANE_TEST_DUMPABLE").empty()) lv::hardenClientProcess();
+      fd = proto::connectTo(socket).release();
+      if (fd < 0 || !proto::greet(fd, lv::Paths::processRoot().string())) _exit(1);
+      if (exchange(fd, kServedRequest) != kAnswered) _exit(kFirstRefused);
+      change(env("LUMIVANE_TEST_CHANGE"), fd);
+    } else {
+      ::prctl(PR_SET_DUMPABLE, 0);  // as a client hardens itself (keeping its descriptors)
+      fd = std::atoi(env("LUMIVANE_TEST_FD").c_str());
+    }
+    _exit(exchange(fd, request));
   }
   if (mode == "fork-exec") {
     // Connects, forks a writer, and becomes an allowed client.
@@ -672,6 +737,59 @@ TEST_F(HelperTrustTest, ClientWithAnonymousExecutableMemoryIsRefused) {
   EXPECT_NE(helper->log().find("com.apple.security.disable-library-validation is true, kill the app"),
             std::string::npos) << helper->log();
   expectServedStill();
+}
+
+// A client is checked in full once; what it does afterwards is caught on its next message
+// on the same connection, whether the helper learns of new mappings from the kernel's
+// records or reads them each time.
+TEST_F(HelperTrustTest, ClientThatChangesAfterItWasServedIsRefusedOnItsNextMessage) {
+  const fs::path library = root / "/out/libforeign.so";
+  fs::copy_file("/lib/x86_64-linux-gnu/libz.so.1", library);
+  ASSERT_EQ(::chown(library.c_str(), kNobody, kNobody), 0);
+  struct Case {
+    const char* change;
+    std::map<std::string, std::string> environment;
+    int expected;
+    const char* line;  // logged for the refusal
+  } cases[] = {
+      {"nothing", {}, kAnswered, nullptr},
+      {"loads a library its user owns", {{"LUMIVANE_TEST_LIBRARY", library.string()}}, kRefused,
+       "com.apple.security.disable-library-validation is true, kill the app"},
+      {"makes memory executable", {}, kRefused, "com.apple.security.disable-library-validation is true, kill the app"},
+      {"becomes dumpable", {}, kRefused, "get-task-allow is true, kill the app"},
+      {"execs another program", {{"LUMIVANE_TEST_EXEC", attacker().string()}}, kRefused,
+       "does not satisfy the client requirement"},
+      {"execs itself with a variable outside the allowlist",
+       {{"LUMIVANE_TEST_EXEC", lv::test::thisProgram().string()},
+        {"LUMIVANE_TEST_EXEC_VARIABLE", "OPENSSL_CONF=" + (root / "/out/openssl.cnf").string()}},
+       kRefused, "was started with OPENSSL_CONF in its environment"},
+      {"execs itself", {{"LUMIVANE_TEST_EXEC", lv::test::thisProgram().string()}}, kAnswered, nullptr},
+  };
+  for (const char* records : {"on", "off"}) {
+    SCOPED_TRACE(std::string("mapping records ") + records);
+    helper->kill();
+    const auto started = helper->log().size();  // the helpers share one log
+    auto environment = helperEnvironment();
+    environment["LUMIVANE_HELPER_MAPPING_RECORDS"] = records;
+    helper = std::make_unique<HelperProcess>(root, environment);
+    const bool watched = helper->log().find("watched through the kernel's records", started) != std::string::npos;
+    if (std::string(records) == "on" && !watched) {
+      std::cerr << "this kernel keeps no record of mappings for the helper; only the other way is tried\n";
+      continue;
+    }
+    EXPECT_EQ(watched, std::string(records) == "on") << helper->log();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.change);
+      const auto before = helper->log().size();
+      auto environment = modeEnvironment("changing", touchMarker());
+      environment["LUMIVANE_TEST_CHANGE"] = c.change;
+      for (const auto& [k, v] : c.environment) environment[k] = v;
+      EXPECT_EQ(runAs(kNobody, lv::test::thisProgram(), environment), c.expected) << helper->log().substr(before);
+      EXPECT_EQ(fs::exists(marker()), c.expected == kAnswered);
+      if (c.line != nullptr) EXPECT_NE(helper->log().find(c.line, before), std::string::npos) << helper->log().substr(before);
+      fs::remove(marker());
+    }
+  }
 }
 
 // Variables that name code, or a configuration that loads code, make a client foreign
