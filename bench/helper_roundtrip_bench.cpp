@@ -6,7 +6,14 @@
 // as many mapped files per message as it does for the agent (the bench alone maps about
 // ten; "mapped_files" reports the count).
 //
-//   helper_roundtrip_bench --helper PATH/com.lv.uk.VaneHelper
+// The helper's own processor time per verified message is read from /proc for the same
+// client against three helpers in one run: this helper as it runs, the same helper made to
+// read every client's mappings on each message (as where the kernel keeps no record of them),
+// and, when --baseline-helper names one, an earlier build. Its memory is read before and after
+// many short-lived client processes.
+//
+//   helper_roundtrip_bench --helper PATH/com.lv.uk.VaneHelper [--baseline-helper PATH]
+//                          [--churn-processes N] [--churn-requests N]
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -23,6 +30,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <tuple>
 #include <set>
 #include <string>
 #include <thread>
@@ -45,6 +57,40 @@ namespace {
 
 std::string gSocket;
 std::string gRoot;  // the helper serves this root
+
+// A helper started for the run: its process and socket.
+struct StartedHelper {
+  std::string name;
+  pid_t pid = -1;
+  std::string socket;
+};
+std::vector<StartedHelper> gHelpers;  // the first is the helper under test
+
+// Processor time of a process so far (user and system, all its threads), in microseconds.
+double processorMicroseconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int n = 3; n <= 15 && fields >> field; ++n)
+    if (n >= 14) ticks += std::stod(field);  // utime, stime
+  return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Resident memory of a process in KiB.
+long residentKib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+std::map<std::string, std::vector<double>> gHelperCpu;  // per helper, one figure per repetition
+std::vector<double> gMedianLatency;                     // one per repetition
 const std::string gTyped = lv::root_operations::removeKeyCache();
 const std::string gWithTool = lv::root_operations::jamfVersion();
 
@@ -82,6 +128,7 @@ void BM_VerifiedRequestLatency(benchmark::State& state) {
     samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(samples.begin(), samples.end());
+  gMedianLatency.push_back(samples[samples.size() / 2]);
   state.counters["median_us"] = samples[samples.size() / 2];
   state.counters["p99_us"] = samples[samples.size() * 99 / 100];
   state.counters["mapped_files"] = static_cast<double>(mappedFiles());
@@ -140,6 +187,61 @@ void BM_VerifiedRequestsFromProcesses(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * kClientProcesses * kRequestsPerClient);
+}
+
+// The helper's processor time per verified message from this client, which maps what the
+// agent maps. The client's first message (its full check) is not counted.
+void helperCpuPerMessage(benchmark::State& state, const StartedHelper& helper) {
+  lv::Jobblessamanager manager;
+  manager.createConnection(helper.socket, gRoot);
+  std::int64_t retval = 0;
+  if (!manager.sendSudoCommand(gTyped, retval)) {
+    state.SkipWithError("the helper did not answer");
+    return;
+  }
+  const double before = processorMicroseconds(helper.pid);
+  for (auto _ : state) benchmark::DoNotOptimize(manager.sendSudoCommand(gTyped, retval));
+  const double perMessage = (processorMicroseconds(helper.pid) - before) / static_cast<double>(state.iterations());
+  gHelperCpu[helper.name].push_back(perMessage);
+  state.counters["helper_cpu_us"] = perMessage;
+}
+
+// Short-lived clients, a few at a time, each with its own connection and a number of
+// requests: the helper's resident memory before and after.
+struct Churn {
+  long warmKib = -1, endKib = -1;
+  double seconds = 0;
+  bool ok = true;
+};
+
+Churn churn(const StartedHelper& helper, int processes, int requestsEach) {
+  constexpr int kAtOnce = 4;  // half a user's connections: those of the last wave may still be open
+  Churn result;
+  const auto start = std::chrono::steady_clock::now();
+  for (int started = 0; started < processes;) {
+    std::vector<pid_t> wave;
+    for (int i = 0; i < kAtOnce && started < processes; ++i, ++started) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        lv::Jobblessamanager manager;
+        manager.createConnection(helper.socket, gRoot);
+        std::int64_t retval = 0;
+        for (int n = 0; n < requestsEach; ++n)
+          if (!manager.sendSudoCommand(gTyped, retval)) ::_exit(1);
+        ::_exit(0);
+      }
+      if (pid > 0) wave.push_back(pid);
+    }
+    for (const pid_t pid : wave) {
+      int status = 0;
+      result.ok = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && result.ok;
+    }
+    // Warm once the first processes have come and gone.
+    if (result.warmKib < 0 && started >= processes / 10) result.warmKib = residentKib(helper.pid);
+  }
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.endKib = residentKib(helper.pid);
+  return result;
 }
 
 void BM_OperationStartingATool(benchmark::State& state) {
@@ -202,45 +304,91 @@ BENCHMARK(BM_OperationStartingATool)->UseRealTime();
 BENCHMARK(BM_VerifiedRequestsFromProcesses)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThreeAdminReads)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// Starts a helper for the run's root on its own socket; nothing when it does not listen.
+std::optional<StartedHelper> startHelper(const std::string& name, const std::string& program,
+                                         const std::vector<std::string>& settings) {
+  StartedHelper helper{name, -1, gRoot + "/" + name + ".sock"};
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const char* args[] = {program.c_str(), "--root", gRoot.c_str(), "--socket", helper.socket.c_str(),
+                        "--allow-client", self.c_str(), nullptr};
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  env.insert(env.end(), settings.begin(), settings.end());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const int rc = posix_spawn(&helper.pid, program.c_str(), &actions, nullptr, const_cast<char**>(args), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::nullopt;
+  for (int i = 0; i < 1000 && !proto::connectTo(helper.socket).valid(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return helper;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // A client of the helper like any other.
   lv::restartWithAllowedEnvironment(argc, argv, true, {});
-  std::string helper;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == "--helper") helper = argv[i + 1];
+  std::string helper, baseline;
+  int churnProcesses = 800, churnRequests = 250;
+  std::vector<char*> rest = {argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 < argc && arg == "--helper") {
+      helper = argv[++i];
+    } else if (i + 1 < argc && arg == "--baseline-helper") {
+      baseline = argv[++i];
+    } else if (i + 1 < argc && arg == "--churn-processes") {
+      churnProcesses = std::atoi(argv[++i]);
+    } else if (i + 1 < argc && arg == "--churn-requests") {
+      churnRequests = std::atoi(argv[++i]);
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
   if (helper.empty()) {
-    std::fprintf(stderr, "usage: %s --helper PATH [benchmark options]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s --helper PATH [--baseline-helper PATH] [--churn-processes N] "
+                 "[--churn-requests N] [benchmark options]\n", argv[0]);
     return 2;
   }
   char dir[] = "/tmp/lvbench-XXXXXX";
   if (::mkdtemp(dir) == nullptr) return 1;
   gRoot = dir;
-  gSocket = std::string(dir) + "/helper.sock";
-  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const char* args[] = {helper.c_str(), "--root", dir, "--socket", gSocket.c_str(), "--allow-client", self.c_str(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   ::setenv("LUMIVANE_JAMF_TOOL", "/bin/true", 1);
-  pid_t pid;
-  if (posix_spawn(&pid, helper.c_str(), &actions, nullptr, const_cast<char**>(args), environ) != 0) return 1;
-  for (int i = 0; i < 1000 && !proto::connectTo(gSocket).valid(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Each message's lines are debug lines; the console is not what is measured.
+  for (auto [name, program, settings] :
+       {std::tuple<std::string, std::string, std::vector<std::string>>{"helper", helper, {}},
+        {"reading-maps", helper, {"LUMIVANE_HELPER_MAPPING_RECORDS=off"}},
+        {"baseline", baseline, {}}}) {
+    if (program.empty()) continue;
+    auto started = startHelper(name, program, settings);
+    if (!started) {
+      std::fprintf(stderr, "cannot start %s\n", program.c_str());
+      return 1;
+    }
+    gHelpers.push_back(*started);
+  }
+  gSocket = gHelpers.front().socket;
 
   loadTheAgentsLibraries();
   // The configuration's info lines would measure the console, not the reads.
   lv::log::logger()->set_level(spdlog::level::err);
-  std::vector<char*> rest = {argv[0]};
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--helper") {
-      ++i;
-      continue;
-    }
-    rest.push_back(argv[i]);
-  }
+  for (const auto& h : gHelpers)
+    benchmark::RegisterBenchmark(("BM_HelperCpuPerMessage/" + h.name).c_str(),
+                                 [&h](benchmark::State& state) { helperCpuPerMessage(state, h); })
+        ->Iterations(4000)
+        ->UseRealTime();
   if (!lv::bench::initialize(static_cast<int>(rest.size()), rest.data())) return 2;
   lv::bench::RatioReporter reporter(lv::bench::RatioReporter::Clock::wall);
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -251,16 +399,46 @@ int main(int argc, char** argv) {
   if (const double reads = reporter.time("BM_ThreeAdminReads/real_time"); reads > 0)
     std::printf("three admin reads of one validation: %.3f ms (target: at most 1 ms) %s\n", reads / 1e6,
                 reads <= 1e6 ? "met" : "NOT MET");
+  std::printf("client maps %zu files (the agent's libraries)\n", mappedFiles());
+  const double cpu = median(gHelperCpu["helper"]);
+  if (cpu > 0) {
+    std::printf("helper processor time per verified message, agent-sized client: %.1f us (target: at most 100 us) %s\n",
+                cpu, cpu <= 100 ? "met" : "NOT MET");
+    for (const char* other : {"reading-maps", "baseline"})
+      if (const double base = median(gHelperCpu[other]); base > 0)
+        std::printf("  against %s (%.1f us): %.3fx\n",
+                    std::string(other) == "baseline" ? "the baseline helper"
+                                                     : "the same helper reading the mappings on every message",
+                    base, cpu / base);
+  }
+  if (const double latency = median(gMedianLatency); latency > 0)
+    std::printf("median verified request: %.3f ms (target: at most 0.6 ms) %s\n", latency / 1e3,
+                latency <= 600 ? "met" : "NOT MET");
   const double batch = reporter.time("BM_VerifiedRequestsFromProcesses/iterations:1/manual_time");
   if (batch > 0) {
     const double perSecond = kClientProcesses * kRequestsPerClient / (batch / 1e9);
-    std::printf("%d client processes: %.0f verified requests/s (target: at least 10000) %s\n", kClientProcesses,
-                perSecond, perSecond >= 10000 ? "met" : "NOT MET");
+    std::printf("%d client processes: %.0f verified requests/s (targets: at least 10000; at least 5000) %s; %s\n",
+                kClientProcesses, perSecond, perSecond >= 10000 ? "met" : "NOT MET",
+                perSecond >= 5000 ? "met" : "NOT MET");
+  }
+  if (churnProcesses > 0 && churnRequests > 0) {
+    lv::bench::printLoadAverage("before the churn");
+    for (const auto& h : gHelpers) {
+      if (h.name == "reading-maps") continue;
+      const Churn c = churn(h, churnProcesses, churnRequests);
+      const long growth = c.endKib - c.warmKib;
+      std::printf("%s helper, %d requests from %d short-lived client processes in %.1f s: resident %ld KiB after "
+                  "the first tenth, %ld KiB at the end, growth %+ld KiB (target: within 1024 KiB) %s%s\n",
+                  h.name.c_str(), churnProcesses * churnRequests, churnProcesses, c.seconds, c.warmKib, c.endKib,
+                  growth, std::labs(growth) <= 1024 ? "met" : "NOT MET", c.ok ? "" : " (some clients failed)");
+    }
   }
   lv::bench::printLoadAverage("at the end");
   benchmark::Shutdown();
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
+  for (const auto& h : gHelpers) {
+    ::kill(h.pid, SIGTERM);
+    ::waitpid(h.pid, nullptr, 0);
+  }
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -54,6 +54,8 @@ class PeerIdentity {
   bool alive() const;
   // Whether the frame came from this very process.
   bool sent(const FrameSender& sender) const;
+  // The handle's own identity, unique to the process; 0 where handles share one.
+  std::uint64_t processInode() const { return inode_; }
 
  private:
   PeerIdentity(helper_protocol::FileDescriptor pidfd, pid_t pid, uid_t uid);
@@ -67,7 +69,8 @@ struct PeerCode {
   pid_t pid = -1;
   helper_protocol::FileDescriptor processDirectory;  // the process's facts folder, bound to that process
   helper_protocol::FileDescriptor executable;
-  std::uint64_t processKey = 0;  // unique per process, never reused for a later one
+  struct stat executableStatus{};  // of `executable`, taken with it
+  std::uint64_t processKey = 0;    // unique per process, never reused for a later one
 };
 
 struct SigningInformation {

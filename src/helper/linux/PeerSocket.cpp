@@ -155,6 +155,14 @@ PeerSocket::Send PeerSocket::sendFrame(std::string_view payload, std::chrono::mi
     }
     return Send::Sent;
   };
+  // A small frame goes out in one piece: one call, and one wake-up of the client.
+  constexpr std::size_t kOnePiece = 16384;
+  if (payload.size() <= kOnePiece) {
+    char frame[4 + kOnePiece];
+    std::memcpy(frame, header.data(), header.size());
+    std::memcpy(frame + header.size(), payload.data(), payload.size());
+    return sendAll(frame, header.size() + payload.size());
+  }
   if (auto sent = sendAll(header.data(), header.size()); sent != Send::Sent) return sent;
   return sendAll(payload.data(), payload.size());
 }

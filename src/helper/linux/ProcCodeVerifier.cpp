@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include <openssl/evp.h>
@@ -113,9 +114,16 @@ std::uint64_t startTime(int dirfd) {
 }  // namespace
 
 std::uint64_t pidfdInode(int pidfd) {
-  struct statfs fs{};
+  // Every pidfd lies on the one pidfs: once its device is known, a stat says it all
+  // (every frame brings a pidfd along).
+  static std::atomic<std::uint64_t> pidfsDevice{0};
   struct stat st{};
-  if (::fstatfs(pidfd, &fs) != 0 || fs.f_type != kPidfsMagic || ::fstat(pidfd, &st) != 0) return 0;
+  if (::fstat(pidfd, &st) != 0) return 0;
+  const auto device = static_cast<std::uint64_t>(st.st_dev) + 1;
+  if (pidfsDevice.load(std::memory_order_relaxed) == device) return st.st_ino;
+  struct statfs fs{};
+  if (::fstatfs(pidfd, &fs) != 0 || fs.f_type != kPidfsMagic) return 0;
+  pidfsDevice.store(device, std::memory_order_relaxed);
   return st.st_ino;
 }
 
@@ -174,8 +182,8 @@ std::optional<PeerCode> ProcCodeVerifier::codeForPeer(const PeerIdentity& peer) 
   // folder and not one of a later process with the same pid.
   if (!peer.alive()) return std::nullopt;
   code.executable.reset(::openat(code.processDirectory.get(), "exe", O_PATH | O_CLOEXEC));
-  if (!code.executable.valid()) return std::nullopt;
-  code.processKey = pidfdInode(peer.pidfd());
+  if (!code.executable.valid() || ::fstat(code.executable.get(), &code.executableStatus) != 0) return std::nullopt;
+  code.processKey = peer.processInode();
   if (code.processKey == 0) code.processKey = startTime(code.processDirectory.get());
   return code;
 }
@@ -220,8 +228,7 @@ void ProcCodeVerifier::takeRecords() {
 }
 
 bool ProcCodeVerifier::satisfiesRequirement(const PeerCode& code) {
-  struct stat running{};
-  if (::fstat(code.executable.get(), &running) != 0) return false;
+  const struct stat& running = code.executableStatus;
   {
     std::lock_guard lock(mutex_);
     if (Checked* entry = find(code, running); entry && entry->requirement) return *entry->requirement;
@@ -368,8 +375,7 @@ SigningResult ProcCodeVerifier::signingInformation(const PeerCode& code) {
   SigningInformation info;
   const int dir = code.processDirectory.get();
 
-  struct stat exe{};
-  if (::fstat(code.executable.get(), &exe) != 0) return errno;
+  const struct stat& exe = code.executableStatus;
   info.flags = sealed(exe) ? kRuntimeFlag : kAdhocFlag;
 
   // Traced, or dumpable, can change at any moment: read on every message.
