@@ -7,7 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "core/log/Log.h"
 
@@ -24,14 +28,34 @@ int perfEventOpen(perf_event_attr& attr, int cpu) {
   return static_cast<int>(::syscall(SYS_perf_event_open, &attr, -1, cpu, -1, PERF_FLAG_FD_CLOEXEC));
 }
 
+// Every processor the machine may ever run ("0-7", "0,2-5"), including those not yet
+// present: one that came later unwatched would let its mappings pass. Empty when unknown.
+std::vector<int> possibleProcessors() {
+  std::ifstream in("/sys/devices/system/cpu/possible");
+  std::string text;
+  std::vector<int> processors;
+  if (!std::getline(in, text)) return processors;
+  std::istringstream ranges(text);
+  std::string range;
+  while (std::getline(ranges, range, ',')) {
+    const auto dash = range.find('-');
+    char* end = nullptr;
+    const long first = std::strtol(range.c_str(), &end, 10);
+    const long last = dash == std::string::npos ? first : std::strtol(range.c_str() + dash + 1, &end, 10);
+    if (first < 0 || last < first || last > 65535) return {};
+    for (long cpu = first; cpu <= last; ++cpu) processors.push_back(static_cast<int>(cpu));
+  }
+  return processors;
+}
+
 }  // namespace
 
 std::unique_ptr<MappingWatch> MappingWatch::open() {
   const long pageSize = ::sysconf(_SC_PAGESIZE);
-  const long processors = ::sysconf(_SC_NPROCESSORS_CONF);
-  if (pageSize <= 0 || processors <= 0) return nullptr;
+  const auto processors = possibleProcessors();
+  if (pageSize <= 0 || processors.empty()) return nullptr;
   std::unique_ptr<MappingWatch> watch(new MappingWatch());
-  for (int cpu = 0; cpu < processors; ++cpu) {
+  for (const int cpu : processors) {
     perf_event_attr attr{};
     attr.size = sizeof attr;
     attr.type = PERF_TYPE_SOFTWARE;

@@ -22,7 +22,8 @@ namespace lv::helper {
 class MappingWatch {
  public:
   // Nothing when the kernel does not offer it here (no perf events, a processor that
-  // cannot be watched); the caller then reads the mappings each time.
+  // cannot be watched, such as one offline now); the caller then reads the mappings each
+  // time. A processor taken offline and back while the helper runs is not looked at again.
   static std::unique_ptr<MappingWatch> open();
   ~MappingWatch();
   MappingWatch(const MappingWatch&) = delete;
