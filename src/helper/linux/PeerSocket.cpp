@@ -160,7 +160,7 @@ PeerSocket::Send PeerSocket::sendFrame(std::string_view payload, std::chrono::mi
   if (payload.size() <= kOnePiece) {
     char frame[4 + kOnePiece];
     std::memcpy(frame, header.data(), header.size());
-    std::memcpy(frame + header.size(), payload.data(), payload.size());
+    if (!payload.empty()) std::memcpy(frame + header.size(), payload.data(), payload.size());
     return sendAll(frame, header.size() + payload.size());
   }
   if (auto sent = sendAll(header.data(), header.size()); sent != Send::Sent) return sent;
