@@ -41,10 +41,9 @@ class HelperDownloads : public ::testing::Test {
   void SetUp() override {
     const passwd* entry = ::getpwnam(kUser);
     if (::geteuid() != 0 || entry == nullptr) GTEST_SKIP() << "needs root and the user " << kUser;
-    statusFolder = root / "/tmp/lumivane-nobody";
-    fs::create_directories(statusFolder);
-    ASSERT_EQ(::chown(statusFolder.c_str(), entry->pw_uid, entry->pw_gid), 0);
-    ::chmod(statusFolder.c_str(), 0700);
+    const auto folder = lv::test::userTemporaryFolder(root, kUser);
+    ASSERT_TRUE(folder);
+    statusFolder = *folder;
     fs::create_directories(root / "/Applications");
   }
 
