@@ -1,9 +1,8 @@
 #pragma once
 #include <functional>
 
-class QString;
-
 class QLabel;
+class QString;
 class QWidget;
 
 namespace lv {
