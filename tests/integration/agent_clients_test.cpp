@@ -472,15 +472,25 @@ TEST_F(AgentClients, TimerRunWithoutInstitutionOrVersioningDataEndsAfterItsLine)
     agent->start();
     c.setUp();
     agent->app().windowModel().setWindowVisibleValue(true);
+    agent->app().statusMenu().addItemToMenuWithTitle("Lumivane is validating");  // the busy icon
     agent->app().setupScheduler(3600);
+    const auto mark = agent->lineCount();
     agent->advance(kHour);
     const std::string log = agent->agentLog();
     EXPECT_EQ(test::countOf(log, "timer is fired"), 1u);
     EXPECT_EQ(test::countOf(log, c.line), 1u) << log;
     EXPECT_EQ(test::countOf(log, "Horizon's installation type is: "), 1u) << "only the startup chain";
     EXPECT_FALSE(windowVisible());
+    std::string icon;
+    for (const auto& j : agent->lines(mark))
+      if (j.is_object() && j.value("event", "") == "icon") icon = j.value("image", "");
+    EXPECT_EQ(icon, "icon_small") << "the icon turns idle";
+    EXPECT_EQ(test::countOf(log, "timer set to run after 3600.000000 seconds"), 1u) << "the run does not re-arm it";
     EXPECT_TRUE(agent->app().clientUpdates().hasTimer()) << "the timer keeps running";
+    EXPECT_EQ(agent->app().clientUpdates().scheduleTimeInterval(), 3600);
   }
+  // The empty answer replaces the versioning data cached at the start.
+  EXPECT_TRUE(agent->app().versioningResponse().empty());
 }
 
 // The remote-desktop callbacks' own effects: a launch's success waits 500 ms before the
