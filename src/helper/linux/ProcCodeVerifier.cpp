@@ -128,9 +128,9 @@ std::uint64_t pidfdInode(int pidfd) {
 }
 
 PeerIdentity::PeerIdentity(FileDescriptor pidfd, pid_t pid, uid_t uid)
-    : pidfd_(std::move(pidfd)), pid_(pid), uid_(uid), inode_(pidfdInode(pidfd_.get())) {}
+    : handle_(std::move(pidfd)), pid_(pid), uid_(uid), inode_(pidfdInode(handle_.get())) {}
 
-bool PeerIdentity::alive() const { return processAlive(pidfd_.get()); }
+bool PeerIdentity::alive() const { return processAlive(handle_.get()); }
 
 bool PeerIdentity::sent(const FrameSender& sender) const {
   if (sender.pid != pid_ || sender.uid != uid_) return false;
