@@ -37,6 +37,13 @@ inline void quietLogger() {
   log::setLogger(std::move(logger));
 }
 
+// The harness's start: lines are formatted as in the programs, nothing is written.
+#define LV_FUZZ_QUIET_LOGGER()                               \
+  extern "C" int LLVMFuzzerInitialize(int*, char***) {       \
+    lv::fuzz::quietLogger();                                 \
+    return 0;                                                \
+  }
+
 // A private folder for the run, removed when the process ends.
 inline const std::filesystem::path& scratchFolder() {
   struct Folder {

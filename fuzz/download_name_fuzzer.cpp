@@ -8,10 +8,7 @@
 #include "FuzzSupport.h"
 #include "core/net/DownloadFileName.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  lv::fuzz::quietLogger();
-  return 0;
-}
+LV_FUZZ_QUIET_LOGGER()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string url(reinterpret_cast<const char*>(data), size);

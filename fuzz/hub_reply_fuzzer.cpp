@@ -55,10 +55,7 @@ void readAll(const std::string& body, const std::optional<std::string>& kid, con
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  lv::fuzz::quietLogger();
-  return 0;
-}
+LV_FUZZ_QUIET_LOGGER()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string password = lv::AesCrypto::seedPassword();

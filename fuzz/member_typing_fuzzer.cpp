@@ -55,10 +55,7 @@ Scene& scene() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  lv::fuzz::quietLogger();
-  return 0;
-}
+LV_FUZZ_QUIET_LOGGER()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -9,10 +9,7 @@
 #include "FuzzSupport.h"
 #include "core/crypto/PackageSignature.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  lv::fuzz::quietLogger();
-  return 0;
-}
+LV_FUZZ_QUIET_LOGGER()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto package = lv::fuzz::scratchFolder() / "package.pkg";

@@ -19,10 +19,7 @@
 #include "core/wire/PortalUrl.h"
 #include "platform/linux/UrlSocketRead.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  lv::fuzz::quietLogger();
-  return 0;
-}
+LV_FUZZ_QUIET_LOGGER()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   int ends[2];

@@ -114,24 +114,8 @@ class AppDelegate final : public DataRequestDelegate,
   void onRetrieveMessageError() override;
 
   // ---- launches: routing and Mac deployments (AppDelegateLaunches.cpp) ----
-  // Routing runs on the background queue.
-  void processVMWareLaunchRequest(const std::optional<std::string>& message, const nlohmann::json& requestBody,
-                                  const std::string& product);
-  void processParallelsLaunchRequest(const std::optional<std::string>& message, const nlohmann::json& requestBody,
-                                     const std::string& product);
-  void onVmwareProduct(const nlohmann::json& body);
-  void onParallelsProduct(const nlohmann::json& body);
-  void processLocalLaunchRequest(const nlohmann::json& body);
-  void processMacDeploymentRequest(const nlohmann::json& body, const nlohmann::json& request, bool isTrustedSource);
-  void onVmwareAppNoInstitutionIDError();
-  void onParallelsAppNoInstitutionIDError();
-  void onUnknowProductFormat();
-  // Deployment tracking and the licence agreement run on the main thread.
-  void launchAppWhenInstalled(const std::string& statusFile);
-  void retryApplicationLaunchUntilSuccess(const std::string& name, const std::string& statusFile, int attemp);
-  void presentEulaWindow(const std::string& statusFile, const std::string& eulaText);
-  void onEulaAgree();
-  void onEulaDisagree();
+  // Routing is the launch router's, tracking and the licence agreement the deployment
+  // tracker's; these outcomes reach them from the other flows.
   void onDeploySuccess() override;
   void onDeployError(const std::string& message) override;
   // The application being launched or deployed; any thread.

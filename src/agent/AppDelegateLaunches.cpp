@@ -53,51 +53,19 @@ void AppDelegate::onLaunchRequestReceived(const nlohmann::json& request, bool fr
   launchRouter_->onLaunchRequestReceived(request, fromTrustedSource);
 }
 
-void AppDelegate::processVMWareLaunchRequest(const std::optional<std::string>& message,
-                                             const nlohmann::json& requestBody, const std::string& product) {
-  launchRouter_->processVMWareLaunchRequest(message, requestBody, product);
-}
 
-void AppDelegate::processParallelsLaunchRequest(const std::optional<std::string>& message,
-                                                const nlohmann::json& requestBody, const std::string& product) {
-  launchRouter_->processParallelsLaunchRequest(message, requestBody, product);
-}
 
-void AppDelegate::onVmwareProduct(const nlohmann::json& body) { launchRouter_->onVmwareProduct(body); }
 
-void AppDelegate::onParallelsProduct(const nlohmann::json& body) { launchRouter_->onParallelsProduct(body); }
 
-void AppDelegate::processLocalLaunchRequest(const nlohmann::json& body) {
-  launchRouter_->processLocalLaunchRequest(body);
-}
 
-void AppDelegate::processMacDeploymentRequest(const nlohmann::json& body, const nlohmann::json& request,
-                                              bool isTrustedSource) {
-  launchRouter_->processMacDeploymentRequest(body, request, isTrustedSource);
-}
 
-void AppDelegate::onVmwareAppNoInstitutionIDError() { launchRouter_->onVmwareAppNoInstitutionIDError(); }
 
-void AppDelegate::onParallelsAppNoInstitutionIDError() { launchRouter_->onParallelsAppNoInstitutionIDError(); }
 
-void AppDelegate::onUnknowProductFormat() { states_->onUnknowProductFormat(); }
 
-void AppDelegate::launchAppWhenInstalled(const std::string& statusFile) {
-  deployments_->launchAppWhenInstalled(statusFile);
-}
 
-void AppDelegate::retryApplicationLaunchUntilSuccess(const std::string& name, const std::string& statusFile,
-                                                     int attemp) {
-  deployments_->retryApplicationLaunchUntilSuccess(name, statusFile, attemp);
-}
 
-void AppDelegate::presentEulaWindow(const std::string& statusFile, const std::string& eulaText) {
-  deployments_->presentEulaWindow(statusFile, eulaText);
-}
 
-void AppDelegate::onEulaAgree() { deployments_->onEulaAgree(); }
 
-void AppDelegate::onEulaDisagree() { deployments_->onEulaDisagree(); }
 
 void AppDelegate::onDeploySuccess() { deployments_->onDeploySuccess(); }
 

@@ -47,7 +47,7 @@ class PeerIdentity {
   static std::optional<PeerIdentity> fromSocket(int socketFd);
   // A descriptor bound to the connecting process itself, never to a later one of its pid
   // (a pidfd on Linux).
-  int pidfd() const { return pidfd_.get(); }
+  int processHandle() const { return handle_.get(); }
   pid_t pid() const { return pid_; }
   uid_t uid() const { return uid_; }
   // Whether the connecting process still runs (so its pid still names it).
@@ -56,8 +56,8 @@ class PeerIdentity {
   bool sent(const FrameSender& sender) const;
 
  private:
-  PeerIdentity(helper_protocol::FileDescriptor pidfd, pid_t pid, uid_t uid);
-  helper_protocol::FileDescriptor pidfd_;
+  PeerIdentity(helper_protocol::FileDescriptor handle, pid_t pid, uid_t uid);
+  helper_protocol::FileDescriptor handle_;
   pid_t pid_;
   uid_t uid_;
   std::uint64_t inode_;  // the handle's own identity; 0 where handles share one

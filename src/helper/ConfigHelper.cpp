@@ -25,11 +25,11 @@ namespace {
 using config::kEnvironment;
 using config::kFlags;
 using config::kCentralApi;
+using config::kUseNewOsArchOptions;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* kUseNewOsArchOptions = "use-new-os-arch-options";
 constexpr const char* kNotADictionary = "Key not found or is not of type [String: Any].";
 
 const Utilities& utilities() {

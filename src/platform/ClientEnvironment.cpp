@@ -5,20 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/SanitizerBuild.h"
+
 namespace lv {
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizerBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-constexpr bool kSanitizerBuild = true;
-#else
-constexpr bool kSanitizerBuild = false;
-#endif
-#else
-constexpr bool kSanitizerBuild = false;
-#endif
 
 constexpr std::array<std::string_view, 44> kAllowed = {
     // session and display

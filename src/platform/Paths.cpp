@@ -8,19 +8,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/RootPath.h"
+
 namespace lv {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path normalisedRoot(const fs::path& root) {
-  std::error_code ec;
-  fs::path absolute = root.empty() ? fs::path("/") : fs::absolute(root, ec);
-  if (ec) absolute = root;
-  absolute = absolute.lexically_normal();
-  if (!absolute.has_filename() && absolute != absolute.root_path()) absolute = absolute.parent_path();
-  return absolute;
-}
 
 // The components of a path taken as absolute; ".." stops at the top, so no path can
 // name anything above it.

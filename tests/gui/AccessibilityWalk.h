@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QAccessible>
@@ -8,6 +9,8 @@
 #include <QKeyEvent>
 #include <QWidget>
 #include <gtest/gtest.h>
+
+#include "ui/qt/Accessibility.h"
 
 namespace lv::test {
 
@@ -21,6 +24,9 @@ inline std::string roleName(QAccessible::Role role) {
     case QAccessible::Graphic: return "image";
     case QAccessible::ScrollBar: return "scroll bar";
     case QAccessible::Client: return "group";
+    case QAccessible::PopupMenu: return "menu";
+    case QAccessible::MenuItem: return "menu item";
+    case QAccessible::Separator: return "separator";
     default: return "role " + std::to_string(static_cast<int>(role));
   }
 }
@@ -33,8 +39,11 @@ inline void readInto(QAccessibleInterface* node, std::vector<std::string>& lines
   const QString name = node->text(QAccessible::Name);
   // Nameless groups only hold other elements, and an empty text is passed over.
   const bool container = (role == QAccessible::Client || role == QAccessible::StaticText) && name.isEmpty();
-  if (!container && role != QAccessible::ScrollBar) {
+  if (role == QAccessible::Separator) {
+    lines.push_back("separator");
+  } else if (!container && role != QAccessible::ScrollBar) {
     std::string line = roleName(role) + " \"" + name.toStdString() + "\"";
+    if (node->state().disabled) line += " dimmed";
     if (auto* value = node->valueInterface()) line += " value " + value->currentValue().toString().toStdString();
     const QString description = node->text(QAccessible::Description);
     if (!description.isEmpty()) line += " (" + description.toStdString() + ")";
@@ -44,6 +53,7 @@ inline void readInto(QAccessibleInterface* node, std::vector<std::string>& lines
   for (int i = 0; i < node->childCount(); ++i) readInto(node->child(i), lines);
 }
 
+// The whole tree under `window` (a window or a menu), as a screen reader reads it.
 inline std::vector<std::string> readOut(QWidget& window) {
   std::vector<std::string> lines;
   readInto(QAccessible::queryAccessibleInterface(&window), lines);
@@ -80,6 +90,27 @@ inline void pressKey(QWidget& window, int key) {
   QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
   QApplication::sendEvent(target, &press);
 }
+
+// The state texts announced while it is alive, per widget, in order (see observeAnnouncements).
+class Announcements {
+ public:
+  Announcements() {
+    lv::observeAnnouncements([this](QWidget& w, const QString& text) { said_.emplace_back(&w, text.toStdString()); });
+  }
+  ~Announcements() { lv::observeAnnouncements(nullptr); }
+  Announcements(const Announcements&) = delete;
+  Announcements& operator=(const Announcements&) = delete;
+  std::vector<std::string> of(const QWidget& widget) const {
+    std::vector<std::string> texts;
+    for (const auto& [w, text] : said_)
+      if (w == &widget) texts.push_back(text);
+    return texts;
+  }
+  void clear() { said_.clear(); }
+
+ private:
+  std::vector<std::pair<const QWidget*, std::string>> said_;
+};
 
 // What assistive technology is told while it is alive: kind, and the element's text then.
 class AccessibilityEvents {

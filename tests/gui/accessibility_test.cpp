@@ -1,9 +1,14 @@
+#include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -18,7 +23,11 @@
 #include "ui/qt/Accessibility.h"
 #include "ui/qt/DeviceInformationView.h"
 #include "ui/qt/EulaView.h"
+#include "ui/qt/StatusItem.h"
 #include "ui/qt/StatusWindow.h"
+#include "support/TempRoot.h"
+#include "uninstaller/AppDelegate.h"
+#include "uninstaller/qt/UninstallWindow.h"
 
 namespace {
 
@@ -190,6 +199,150 @@ TEST(AboutAccessibility, ReadsTheVersionAndClosesOnEscape) {
   EXPECT_EQ(tabOrder(view, 1), Lines{"Close window"});
   lv::test::pressKey(view, Qt::Key_Escape);
   EXPECT_FALSE(view.isVisible());
+}
+
+// Shows the menu as a click on the status icon does, and returns where each press of
+// Down takes its highlight.
+Lines arrowOrder(QMenu& menu, int presses) {
+  menu.popup(QPoint(0, 0));
+  QApplication::processEvents();
+  Lines order;
+  for (int i = 0; i < presses; ++i) {
+    lv::test::pressKey(menu, Qt::Key_Down);
+    order.push_back(menu.activeAction() != nullptr ? menu.activeAction()->text().toStdString() : "(none)");
+  }
+  return order;
+}
+
+TEST(StatusMenuAccessibility, ReadsEachItemArrowsPastTheDimmedOnesAndSaysANewActivity) {
+  QtAgent a;
+  a.baseUrl = "https://portal.example.edu/apps";
+  a.menu.menuWillOpen();
+  auto& menu = a.frontEnd.statusItem().menu();
+  menu.popup(QPoint(0, 0));
+  const Lines lines = readOut(menu);
+  lv::test::printReadOut("status menu, idle", lines);
+  EXPECT_EQ(lines, (Lines{
+                       "menu \"Lumivane\"",
+                       "menu item \"Lumivane is running\" dimmed",
+                       "separator",
+                       "menu item \"About\"",
+                       "menu item \"Device Information\"",
+                       "menu item \"Launch Portal\"",
+                       "menu item \"Collect Support Data\"",
+                       "menu item \"Quit\"",
+                   }));
+  menu.hide();
+  EXPECT_EQ(arrowOrder(menu, 6), (Lines{"About", "Device Information", "Launch Portal", "Collect Support Data", "Quit",
+                                        "About"}));
+  lv::test::pressKey(menu, Qt::Key_Return);
+  EXPECT_EQ(a.calls, Lines{"about"}) << "Return chooses the highlighted item";
+  EXPECT_FALSE(menu.isVisible());
+  menu.popup(QPoint(0, 0));
+  QApplication::processEvents();
+  lv::test::pressKey(menu, Qt::Key_Escape);
+  EXPECT_FALSE(menu.isVisible()) << "Escape closes the menu";
+  EXPECT_EQ(a.calls, Lines{"about"});
+
+  // The activity line is said when it changes, and only then; while busy it opens the window.
+  lv::test::Announcements said;
+  a.menu.addItemToMenuWithTitle(std::string(lv::kActivityValidating));
+  a.loop.runPending();
+  a.menu.addItemToMenuWithTitle(std::string(lv::kActivityValidating));
+  a.loop.runPending();
+  a.menu.removeItemFromMenuWithTitle(std::string(lv::kActivityValidating));
+  a.loop.runPending();
+  EXPECT_EQ(said.of(menu), (Lines{std::string(lv::kActivityValidating), "Lumivane is running"}));
+  a.menu.addItemToMenuWithTitle(std::string(lv::kActivityValidating));
+  a.loop.runPending();
+  menu.popup(QPoint(0, 0));
+  const Lines busy = readOut(menu);
+  lv::test::printReadOut("status menu, validating", busy);
+  ASSERT_GE(busy.size(), 2u);
+  EXPECT_EQ(busy[1], "menu item \"Lumivane is validating\"");
+  EXPECT_EQ(std::find(busy.begin(), busy.end(), "menu item \"Quit\""), busy.end());
+  menu.hide();
+}
+
+// The uninstaller as its delegate drives it: the confirmation, the removal (which Escape
+// cannot end) and its outcome, each read out; every change of state said.
+TEST(UninstallerAccessibility, TreeKeysAndAnnouncementsThroughARemoval) {
+  namespace un = lv::uninstaller;
+  lv::test::TempRoot root;
+  auto clock = std::make_shared<lv::ManualClock>();
+  lv::RunLoop loop(clock);
+  const auto bundle = std::filesystem::path(LV_BUILD_DIR) / "bundles/LumivaneUninstall.app";
+  un::UninstallWindow window(bundle / "Contents/Resources");
+  std::vector<lv::Task> background;
+  int terminated = 0;
+  un::UninstallerEnvironment env;
+  env.bundlePath = bundle;
+  env.paths = std::make_shared<lv::Paths>(root.path(), nullptr);
+  env.clock = clock;
+  env.mainQueue = &loop;
+  env.view = &window;
+  env.executeInBackground = [&](lv::Task task) { background.push_back(std::move(task)); };
+  env.exitProcess = [](int) {};
+  env.terminate = [&] { ++terminated; };
+  un::AppDelegate app(env);
+  window.setActions({[&] { app.onRemove(); }, [&] { app.onCancel(); }, [&] { app.onOk(); },
+                     [&] { app.windowWillClose(); }});
+  app.applicationDidFinishLaunching();
+  window.show();
+  QApplication::processEvents();
+
+  const std::string question =
+      "Lumivane and all its components will be removed from this computer. You will be asked for an "
+      "administrator's password.";
+  const Lines confirming = readOut(window);
+  lv::test::printReadOut("uninstaller, confirmation", confirming);
+  EXPECT_EQ(confirming, (Lines{
+                            "window \"Lumivane Uninstaller\"",
+                            "text \"Lumivane Uninstaller\"",
+                            "button \"Close window\" (Close)",
+                            "text \"Uninstall Lumivane\" (Main state)",
+                            "text \"" + question + "\" (Current step)",
+                            "button \"Cancel\"",
+                            "button \"Remove\"",
+                        }));
+  EXPECT_EQ(tabOrder(window, 4), (Lines{"Cancel", "Remove", "Close window", "Cancel"}));
+
+  lv::test::Announcements said;
+  window.removeButton().clearFocus();
+  window.cancelButton().clearFocus();
+  ASSERT_EQ(window.defaultButton(), &window.removeButton());
+  lv::test::pressKey(window, Qt::Key_Return);
+  ASSERT_TRUE(app.isRemoving()) << "Return pressed Remove";
+  EXPECT_EQ(said.of(window.titleLabel()), Lines{"Uninstalling..."});
+  EXPECT_EQ(said.of(window.messageLabel()),
+            Lines{"Please wait until the current program is finished uninstalling."});
+  const Lines removing = readOut(window);
+  lv::test::printReadOut("uninstaller, removing", removing);
+  EXPECT_EQ(removing[2], "button \"Close window\" dimmed (Close)");
+  EXPECT_EQ(removing[3], "text \"Uninstalling...\" (Main state)");
+  for (const auto& line : removing) EXPECT_EQ(line.find("button \"Remove\""), std::string::npos);
+
+  lv::test::pressKey(window, Qt::Key_Escape);
+  EXPECT_TRUE(window.isVisible()) << "Escape does not end a removal";
+  EXPECT_FALSE(window.close());
+  EXPECT_EQ(terminated, 0);
+
+  // The removal ends (here: the script is not the one this build ships).
+  said.clear();
+  ASSERT_EQ(background.size(), 1u);
+  background.front()();
+  loop.runPending();
+  const std::string outcome = window.titleLabel().text().toStdString();
+  EXPECT_NE(outcome, "Uninstalling...");
+  EXPECT_EQ(said.of(window.titleLabel()), Lines{outcome});
+  const Lines finished = readOut(window);
+  lv::test::printReadOut("uninstaller, finished", finished);
+  EXPECT_EQ(finished[2], "button \"Close window\" (Close)");
+  EXPECT_EQ(finished[3], "text \"" + outcome + "\" (Main state)");
+  EXPECT_EQ(finished.back(), "button \"OK\"");
+  EXPECT_EQ(window.defaultButton(), &window.okButton());
+  lv::test::pressKey(window, Qt::Key_Escape);
+  EXPECT_EQ(terminated, 1) << "Escape closes the finished window as its cross does";
 }
 
 }  // namespace

@@ -83,6 +83,19 @@ class AgentClients : public ::testing::Test {
     return agent->openedUrls();
   }
 
+  // Hands the portal's request to the client's launch, as the router does, and lets the
+  // agent take it up.
+  void launch(FixtureClient client, const std::string& applicationType, const std::string& message) {
+    const json request = {{"application-type", applicationType}, {"request-data", {{"message", message}}}};
+    agent->inBackground([request, client](AppDelegate& app) {
+      ComService& service = *app.context().comService;
+      if (client == FixtureClient::Parallels) service.launchParallelsResource(request, app.versioningResponse());
+      else if (client == FixtureClient::RemoteDesktop) service.launchWVDClientMSRD(request, app.versioningResponse());
+      else service.launchVmwareResource(request, app.versioningResponse());
+    });
+    agent->settle();
+  }
+
   bool windowVisible() const { return agent->lastModelValue("windowVisibleValue") == json(true); }
   std::size_t helperDownloads() const { return test::countOf(agent->helper().log(), "download : "); }
   int pendingOperations() { return agent->app().executor().numberOfOperationsInQueue(); }
@@ -116,15 +129,7 @@ TEST_F(AgentClients, LaunchInstallsAMissingClientThroughTheHelperThenLaunches) {
     hubClient(c.client, {"--minimum-version", "30"});
     agent->start();
 
-    const json request = {{"application-type", c.applicationType}, {"request-data", {{"message", c.message}}}};
-    const FixtureClient client = c.client;
-    agent->inBackground([request, client](AppDelegate& app) {
-      ComService& service = *app.context().comService;
-      if (client == FixtureClient::VMwareHorizon) service.launchVmwareResource(request, app.versioningResponse());
-      if (client == FixtureClient::Parallels) service.launchParallelsResource(request, app.versioningResponse());
-      if (client == FixtureClient::RemoteDesktop) service.launchWVDClientMSRD(request, app.versioningResponse());
-    });
-    agent->settle();
+    launch(c.client, c.applicationType, c.message);
     ASSERT_TRUE(fs::exists(agent->statusFile())) << agent->agentLog();
     ASSERT_TRUE(agent->advanceUntil([&] { return !fs::exists(agent->statusFile()); }))
         << agent->agentLog() << agent->helper().log();
@@ -158,12 +163,7 @@ TEST_F(AgentClients, ParallelsInstalledForANonProtocolRequestIsAnUnknownLaunch) 
   publish(FixtureClient::Parallels, "30.1");
   hubClient(FixtureClient::Parallels, {"--minimum-version", "30"});
   agent->start();
-  agent->inBackground([](AppDelegate& app) {
-    app.context().comService->launchParallelsResource(
-        {{"application-type", "mac-local-app-launch"}, {"request-data", {{"message", "tuxclient://farm.example/app"}}}},
-        app.versioningResponse());
-  });
-  agent->settle();
+  launch(FixtureClient::Parallels, "mac-local-app-launch", "tuxclient://farm.example/app");
   ASSERT_TRUE(agent->advanceUntil([&] { return agent->entered("setParallelsLaunchErrorState"); }))
       << agent->agentLog() << agent->helper().log();
   const std::string log = agent->agentLog();
@@ -182,12 +182,7 @@ TEST_F(AgentClients, OutdatedOmnissaBuildIsUpdatedUnderTheVMwareIdentifier) {
   hubClient(FixtureClient::VMwareHorizon,
             {"--minimum-version", "2406", "--file", test::infoOf(FixtureClient::OmnissaHorizon).installerFile});
   agent->start();
-  agent->inBackground([](AppDelegate& app) {
-    app.context().comService->launchVmwareResource(
-        {{"application-type", "protocol"}, {"request-data", {{"message", "vmware-view://desk.example/pool"}}}},
-        app.versioningResponse());
-  });
-  agent->settle();
+  launch(FixtureClient::VMwareHorizon, "protocol", "vmware-view://desk.example/pool");
   ASSERT_TRUE(agent->advanceUntil([&] { return installedVersion(FixtureClient::OmnissaHorizon) == "2406"; }))
       << agent->agentLog() << agent->helper().log();
   EXPECT_NE(agent->helper().log().find("\"bundleId\": \"com.vmware.horizon\""), std::string::npos)
@@ -202,12 +197,7 @@ TEST_F(AgentClients, OutdatedOmnissaBuildIsUpdatedUnderTheVMwareIdentifier) {
 TEST_F(AgentClients, FailedDownloadEndsTheLaunchInTheLaunchErrorState) {
   hubClient(FixtureClient::VMwareHorizon, {"--file", "Not-Served.dmg"});
   agent->start();
-  agent->inBackground([](AppDelegate& app) {
-    app.context().comService->launchVmwareResource(
-        {{"application-type", "protocol"}, {"request-data", {{"message", "vmware-view://desk.example/pool"}}}},
-        app.versioningResponse());
-  });
-  agent->settle();
+  launch(FixtureClient::VMwareHorizon, "protocol", "vmware-view://desk.example/pool");
   ASSERT_TRUE(agent->advanceUntil([&] { return agent->entered("setVmwareLaunchErrorState"); }))
       << agent->agentLog() << agent->helper().log();
   EXPECT_FALSE(fs::exists(agent->statusFile()));
@@ -482,15 +472,25 @@ TEST_F(AgentClients, TimerRunWithoutInstitutionOrVersioningDataEndsAfterItsLine)
     agent->start();
     c.setUp();
     agent->app().windowModel().setWindowVisibleValue(true);
+    agent->app().statusMenu().addItemToMenuWithTitle("Lumivane is validating");  // the busy icon
     agent->app().setupScheduler(3600);
+    const auto mark = agent->lineCount();
     agent->advance(kHour);
     const std::string log = agent->agentLog();
     EXPECT_EQ(test::countOf(log, "timer is fired"), 1u);
     EXPECT_EQ(test::countOf(log, c.line), 1u) << log;
     EXPECT_EQ(test::countOf(log, "Horizon's installation type is: "), 1u) << "only the startup chain";
     EXPECT_FALSE(windowVisible());
+    std::string icon;
+    for (const auto& j : agent->lines(mark))
+      if (j.is_object() && j.value("event", "") == "icon") icon = j.value("image", "");
+    EXPECT_EQ(icon, "icon_small") << "the icon turns idle";
+    EXPECT_EQ(test::countOf(log, "timer set to run after 3600.000000 seconds"), 1u) << "the run does not re-arm it";
     EXPECT_TRUE(agent->app().clientUpdates().hasTimer()) << "the timer keeps running";
+    EXPECT_EQ(agent->app().clientUpdates().scheduleTimeInterval(), 3600);
   }
+  // The empty answer replaces the versioning data cached at the start.
+  EXPECT_TRUE(agent->app().versioningResponse().empty());
 }
 
 // The remote-desktop callbacks' own effects: a launch's success waits 500 ms before the

@@ -23,9 +23,9 @@ using nlohmann::json;
 using test::LaunchFlows;
 using test::LogCapture;
 
-constexpr char kDeploying[] = "Lumivane is deploying application";
-constexpr char kLaunching[] = "Lumivane is launching application";
-constexpr char kIdle[] = "Lumivane is running";
+using test::kDeploying;
+using test::kIdle;
+using test::kLaunching;
 // The window's texts are shown by key here (no localisation table).
 constexpr char kUnreachableText[] = "Additional state message - helper unreachable";
 

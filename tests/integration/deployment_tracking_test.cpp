@@ -21,9 +21,9 @@ using nlohmann::json;
 using test::LaunchFlows;
 using test::LogCapture;
 
-constexpr char kDeploying[] = "Lumivane is deploying application";
-constexpr char kLaunching[] = "Lumivane is launching application";
-constexpr char kIdle[] = "Lumivane is running";
+using test::kDeploying;
+using test::kIdle;
+using test::kLaunching;
 
 // A deployment as routing leaves it: the activity line set, the name known, polling started.
 void startTracking(LaunchFlows& flows, const std::string& name = "Fixture") {

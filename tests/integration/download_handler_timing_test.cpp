@@ -61,11 +61,9 @@ class DownloadHandlerTiming : public ::testing::Test {
     ::setenv("LUMIVANE_ROOT", root.path().c_str(), 1);
     paths = std::make_shared<Paths>(root.path(), std::make_shared<FixedConsoleUser>("nobody"));
     // The agent's folder for the status file, as the agent makes it.
-    const fs::path folder = root / "/tmp/lumivane-nobody";
-    fs::create_directories(folder);
-    ASSERT_EQ(::chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    ::chmod(folder.c_str(), 0700);
-    statusFile = (folder / "lv-status.plist").string();
+    const auto folder = test::userTemporaryFolder(root, "nobody");
+    ASSERT_TRUE(folder);
+    statusFile = (*folder / "lv-status.plist").string();
     fs::create_directories(root / "/Applications");
     hubsim = std::make_unique<test::Hubsim>(work / "/hubsim", false);
     fs::create_directories(hubsim->stateDir() / "files");

@@ -41,10 +41,9 @@ class HelperDownloads : public ::testing::Test {
   void SetUp() override {
     const passwd* entry = ::getpwnam(kUser);
     if (::geteuid() != 0 || entry == nullptr) GTEST_SKIP() << "needs root and the user " << kUser;
-    statusFolder = root / "/tmp/lumivane-nobody";
-    fs::create_directories(statusFolder);
-    ASSERT_EQ(::chown(statusFolder.c_str(), entry->pw_uid, entry->pw_gid), 0);
-    ::chmod(statusFolder.c_str(), 0700);
+    const auto folder = lv::test::userTemporaryFolder(root, kUser);
+    ASSERT_TRUE(folder);
+    statusFolder = *folder;
     fs::create_directories(root / "/Applications");
   }
 
@@ -365,6 +364,53 @@ TEST_F(HelperDownloads, ClientDownloadsInstallByBundleIdentifier) {
         {"statusFile", statusPath().string()}});
   EXPECT_EQ(waitForStatus(), json({{"status", "installFailed"}}));
   EXPECT_TRUE(waitUntilGone(downloads() / "broken.dmg"));
+}
+
+// The installer is chosen by the bundle identifier, and for Microsoft's client by the
+// file's extension (compared exactly). Each file here installs nothing, so the failure text
+// tells which installer ran: the image installer says Horizon, the package installer
+// Parallels, whatever the client; without an installer the status stays at
+// "downloadCompleted" and the result is 0.
+TEST_F(HelperDownloads, TheInstallerFollowsTheClientAndMicrosoftsExtension) {
+  start();
+  struct Row {
+    const char* file;
+    const char* bundleId;
+    const char* error;  // nullptr: no installer
+  };
+  const Row rows[] = {
+      {"parallels.dmg", "com.2X.Client.Mac", "Failed to execute Parallels installation."},
+      {"rd.dmg", "com.microsoft.rdc.macos", "Failed to execute Horizon installation."},
+      {"rd.pkg", "com.microsoft.rdc.macos", "Failed to execute Parallels installation."},
+      {"rd.PKG", "com.microsoft.rdc.macos", nullptr},
+      {"rd.zip", "com.microsoft.rdc.macos", nullptr},
+      {"horizon.pkg", "com.vmware.horizon", "Failed to execute Horizon installation."},
+      {"omnissa.pkg", "com.omnissa.horizon.client.mac", "Failed to execute Horizon installation."},
+      {"omnissa.dmg", "com.omnissa.horizon.client.mac", "Failed to execute Horizon installation."},
+      {"other.pkg", "com.example.other", nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.file) + " for " + row.bundleId);
+    root.write("/hubsim/files/" + std::string(row.file), "neither an image nor a package");
+    const std::size_t logged = helper->log().size();
+    initiate();
+    send({{"command", "tpc_download"}, {"fileUrl", url(row.file)}, {"bundleId", row.bundleId},
+          {"statusFile", statusPath().string()}});
+    // The result is the handler's last line for the file (a bounded wait on the log).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (helper->log().find("Installation Result: ", logged) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string log = helper->log().substr(logged);
+    EXPECT_NE(log.find("Installation Result: 0"), std::string::npos) << log;
+    if (row.error != nullptr) {
+      EXPECT_EQ(waitForStatus(), json({{"status", "installFailed"}}));
+      EXPECT_NE(log.find(std::string("onDeployError ") + row.error), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log.find("onDeployError"), std::string::npos) << log;
+      EXPECT_EQ(status(), json({{"status", "downloadCompleted"}}));
+    }
+  }
 }
 
 // Behind the institution's proxy (a Hub that refuses direct requests), named by the

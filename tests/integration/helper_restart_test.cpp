@@ -60,10 +60,9 @@ class HelperRestart : public ::testing::Test {
   void SetUp() override {
     const passwd* entry = ::getpwnam(kUser);
     if (::geteuid() != 0 || entry == nullptr) GTEST_SKIP() << "needs root and the user " << kUser;
-    statusFolder = root / "/tmp/lumivane-nobody";
-    fs::create_directories(statusFolder);
-    ASSERT_EQ(::chown(statusFolder.c_str(), entry->pw_uid, entry->pw_gid), 0);
-    ::chmod(statusFolder.c_str(), 0700);
+    const auto folder = lv::test::userTemporaryFolder(root, kUser);
+    ASSERT_TRUE(folder);
+    statusFolder = *folder;
     fs::create_directories(root / "/Applications");
     hubsim = std::make_unique<Hubsim>(root / "/hubsim", false);
     // hdiutil behind a wrapper that notes its pid and, for a verb named in a file, waits

@@ -27,7 +27,7 @@
 #include "platform/PropertyList.h"
 #include "platform/Paths.h"
 #include "support/HelperProcess.h"
-#include "support/Sanitizers.h"
+#include "platform/SanitizerBuild.h"
 #include "support/Hubsim.h"
 #include "support/TempRoot.h"
 

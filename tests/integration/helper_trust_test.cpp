@@ -34,7 +34,7 @@
 #include "platform/ProcessHardening.h"
 #include "platform/ProcessRunner.h"
 #include "support/HelperProcess.h"
-#include "support/Sanitizers.h"
+#include "platform/SanitizerBuild.h"
 #include "support/TempRoot.h"
 
 namespace fs = std::filesystem;

@@ -1,6 +1,8 @@
 // The Jamf launches of the agent, in this process on a manual clock, with the real helper
 // running the jamf stand-in and a real hubsim answering the volume-licence deployments.
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +21,7 @@ namespace lv {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using nlohmann::json;
 using test::HeadlessAgent;
 
@@ -440,6 +443,48 @@ TEST(JamfStore, QuittingEndsTheWaitsOfTheLaunches) {
   a.quit();
   EXPECT_EQ(a.clock().waitingThreads(), 0u);
   EXPECT_FALSE(a.log().contains("Error launching app"));
+}
+
+// ---- an installed app that does not start
+
+// The system knows the app, but it cannot be started (its program is gone): after the four
+// tries the launch is a deployment error; nothing is deployed, no store is opened, and the
+// window stays with the error.
+TEST(JamfLaunches, AnInstalledAppThatDoesNotStartIsADeploymentError) {
+  struct Case {
+    const char* name;
+    const char* app;
+    const char* bundleId;
+    std::function<void(HeadlessAgent&, AppDelegate&)> launch;
+  };
+  const Case cases[] = {
+      {"volume-licensed", "Keynote", "com.example.keynote",
+       [](HeadlessAgent& a, AppDelegate& app) { app.jamfVPPEnabledLaunch(body("jamf-macapp-vpp", vppData(a, true))); }},
+      {"from the store", "Pages", "com.example.pages",
+       [](HeadlessAgent&, AppDelegate& app) { app.jamfNonVPPLaunch(body("jamf-macapp-store", storeData(true))); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeadlessAgent a;
+    const auto bundle = a.installApp(c.app, c.bundleId, a.root() / "/records/app");
+    fs::remove(bundle / "Contents/MacOS" / c.app);
+    requestReceived(a);
+    const auto mark = a.lineCount();
+    a.inBackground([&](AppDelegate& app) { c.launch(a, app); });
+    // Four tries, 0.2 s apart on the clock.
+    ASSERT_TRUE(a.stepClock([&] { return a.backgroundFinished(); }, 2s, 200ms));
+    a.runMain();
+    EXPECT_EQ(jamfStates(a.states(mark)), std::vector<std::string>{"setJamfError"});
+    EXPECT_TRUE(a.log().contains(std::string("Error launching app /Applications/") + c.app + ".app with bundleID " +
+                                 c.bundleId))
+        << a.log().text();
+    EXPECT_TRUE(a.hub().requestsTo("vpp").empty());
+    EXPECT_TRUE(a.openedUrls().empty());
+    EXPECT_EQ(jamfCalls(a), 0u);
+    a.advanceMain(2s);
+    EXPECT_TRUE(a.windowOnScreen()) << "the error stays on screen";
+    EXPECT_FALSE(fs::exists(a.root() / "/records/app"));
+  }
 }
 
 // ---- e-books

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -277,6 +278,61 @@ TEST_F(PackageInstaller, ANestedBundleIsInstalledOnItsOwnToo) {
   EXPECT_EQ(delegate.events, std::vector<std::string>{"success"});
   EXPECT_TRUE(fs::is_regular_file(root / "/Applications/Outer.app/Contents/Library/Inner.app/Contents/MacOS/run"));
   EXPECT_TRUE(fs::is_regular_file(root / "/Applications/Inner.app/Contents/MacOS/run"));
+}
+
+// Everything found on an image is installed in name order, and the image's result is that
+// of the last installation attempted: a failing package after a bundle fails the image (the
+// bundle stays installed), a bundle after a failing package succeeds it.
+TEST_F(PackageInstaller, TheLastInstallationDecidesTheImagesResult) {
+  root.write("/payload/x", "x");
+  root.write("/scripts/postinstall", "#!/bin/sh\nexit 1\n");
+  fs::permissions(root / "/scripts/postinstall", fs::perms::owner_all);
+  const auto failingPackage = [&](const std::string& folder, const std::string& name) {
+    fs::create_directories(root / folder);
+    run("pkgbuild", {"--root", (root / "/payload").string(), "--install-location", "/opt/failing", "--identifier",
+                     "com.example.failing", "--scripts", (root / "/scripts").string(),
+                     (root / (folder + "/" + name)).string()});
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> fill;
+    const char* bundle;
+    std::vector<std::string> events;
+    bool imageKept;
+  };
+  const Case cases[] = {
+      {"a bundle, then a failing package",
+       [&](const std::string& v) {
+         makeBundle(v, "Alpha");
+         failingPackage(v, "Zulu.pkg");
+       },
+       "Alpha.app", {"Failed to install application from disk image."}, true},
+      {"a failing package, then a bundle",
+       [&](const std::string& v) {
+         failingPackage(v, "Alpha.pkg");
+         makeBundle(v, "Zulu");
+       },
+       "Zulu.app", {"success"}, false},
+      {"a bundle, then a failing package inside a later bundle",
+       [&](const std::string& v) {
+         makeBundle(v, "Alpha");
+         makeBundle(v, "Beta");
+         failingPackage(v + "/Beta.app/Contents/Resources", "Setup.pkg");
+       },
+       "Beta.app", {"Failed to install application from disk image."}, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    delegate.events.clear();
+    const std::string volume = "/volume-" + std::to_string(++n);
+    c.fill(volume);
+    const fs::path dmg = image(volume, "Image" + std::to_string(n) + ".dmg");
+    installer().executeDeployRequestForApp(dmg, "App", std::nullopt);
+    EXPECT_EQ(delegate.events, c.events);
+    EXPECT_TRUE(fs::is_regular_file(root / "/Applications" / c.bundle / "Contents/MacOS/run"));
+    EXPECT_EQ(fs::exists(dmg), c.imageKept);
+  }
 }
 
 // A licensed image that cannot be converted is of no further use: it goes, with any

@@ -35,6 +35,11 @@
 
 namespace lv::test {
 
+// The menu's activity lines while a flow runs, and when none does.
+inline constexpr char kDeploying[] = "Lumivane is deploying application";
+inline constexpr char kLaunching[] = "Lumivane is launching application";
+inline constexpr char kIdle[] = "Lumivane is running";
+
 class LaunchFlows {
  public:
   LaunchFlows() {

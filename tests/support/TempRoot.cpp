@@ -1,3 +1,6 @@
+#include <unistd.h>
+#include <sys/stat.h>
+#include <pwd.h>
 #include "support/TempRoot.h"
 
 #include <algorithm>
@@ -57,6 +60,16 @@ std::string filesText(const std::filesystem::path& folder, std::string_view pref
     text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   return text;
+}
+
+std::optional<std::filesystem::path> userTemporaryFolder(const TempRoot& root, const std::string& user) {
+  const passwd* entry = ::getpwnam(user.c_str());
+  if (entry == nullptr) return std::nullopt;
+  const auto folder = root / ("/tmp/lumivane-" + user);
+  std::filesystem::create_directories(folder);
+  if (::chown(folder.c_str(), entry->pw_uid, entry->pw_gid) != 0 || ::chmod(folder.c_str(), 0700) != 0)
+    return std::nullopt;
+  return folder;
 }
 
 }  // namespace lv::test

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace lv::test {
@@ -22,6 +23,10 @@ class TempRoot {
  private:
   std::filesystem::path path_;
 };
+
+// "<root>/tmp/lumivane-<user>" as the agent makes it for a user: owned by them, mode 700.
+// Nothing when the user does not exist or the folder cannot be given to them.
+std::optional<std::filesystem::path> userTemporaryFolder(const TempRoot& root, const std::string& user);
 
 // Path of a program built in this build tree (tools, stand-ins, daemons).
 std::filesystem::path builtProgram(const std::string& relative);

@@ -6,22 +6,12 @@
 #include <vector>
 
 #include "platform/ClientEnvironment.h"
+#include "platform/SanitizerBuild.h"
 
 namespace {
 
+using lv::kSanitizerBuild;
 using lv::VariableVerdict;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizerBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-constexpr bool kSanitizerBuild = true;
-#else
-constexpr bool kSanitizerBuild = false;
-#endif
-#else
-constexpr bool kSanitizerBuild = false;
-#endif
 
 TEST(ClientEnvironment, EntriesAreJudgedByNameAndByWhatTheyName) {
   struct Case {

@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -37,18 +39,19 @@ std::shared_ptr<lv::Paths> pathsUnder(const TempRoot& root) {
 
 // The archive as an independent reader sees it: Python's zipfile, every entry's name,
 // compression method, flags and content, after its own CRC check of the whole archive, with
-// the size that deflate at level 9 gives each entry's content.
+// the sizes that deflate at levels 6 (zlib's default) and 9 give each entry's content.
 json readWithPython(const fs::path& archive) {
   const char* script = R"(
 import json, sys, zipfile, zlib
-def level9size(data):
-    c = zlib.compressobj(9, zlib.DEFLATED, -15, 8)
+def deflated(data, level):
+    c = zlib.compressobj(level, zlib.DEFLATED, -15, 8)
     return len(c.compress(data) + c.flush())
 with zipfile.ZipFile(sys.argv[1]) as z:
     bad = z.testzip()
     print(json.dumps({"bad": bad, "entries": [
         {"name": i.filename, "method": i.compress_type, "content": z.read(i).decode("latin-1"),
-         "flags": i.flag_bits, "size": i.compress_size, "level9size": level9size(z.read(i))}
+         "flags": i.flag_bits, "size": i.compress_size,
+         "level9size": deflated(z.read(i), 9), "level6size": deflated(z.read(i), 6)}
         for i in z.infolist()]}))
 )";
   lv::PosixProcessRunner runner;
@@ -121,6 +124,32 @@ TEST(SupportArchive, TheFiveSourcesInOrderDeflatedFlatAndWithoutLosingADuplicate
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"Lumivane.zip"});
+}
+
+// A log of some size, where the default level and the highest give different sizes, is
+// stored at the highest.
+TEST(SupportArchive, ALargeLogIsDeflatedAtTheHighestLevel) {
+  TempRoot root;
+  static const char* const kWords[] = {"helper", "download", "install", "Lumivane", "status", "request", "failed",
+                                       "completed", "2026-12-14", "info", "error", "image", "attach"};
+  std::string log;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    x = (x * 1103515245u + 12345u) % (1u << 31);
+    log += kWords[x % std::size(kWords)];
+    log += x % 7 == 0 ? '\n' : ' ';
+  }
+  root.write(std::string(kLibrary) + "/Logs/Lumivane/com.lv.uk.Lumivane 2026-12-14.log", log);
+  const auto folder = root / "/Users/ada/Desktop";
+  fs::create_directories(folder);
+  ASSERT_EQ(lv::SupportArchive(pathsUnder(root)).writeInto(folder), std::nullopt);
+
+  const auto read = readWithPython(folder / "Lumivane.zip");
+  ASSERT_EQ(read["entries"].size(), 1u);
+  const auto& entry = read["entries"][0];
+  ASSERT_NE(entry["level6size"], entry["level9size"]) << "the content tells the levels apart";
+  EXPECT_EQ(entry["size"], entry["level9size"]);
+  EXPECT_EQ(entry["content"], log);
 }
 
 // The archive is the user's file: its mode is what their umask gives a new file.

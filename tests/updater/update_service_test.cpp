@@ -1,9 +1,14 @@
 // UpdateService against a real hubsim, with the real InstallUpdate and installer behind a
 // fake administrator prompt, under a temporary root.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -230,8 +235,89 @@ TEST_F(UpdateServiceTest, RootToolRefusesAnUntrustedPackage) {
   EXPECT_NE(r.errorOutput.find("not signed"), std::string::npos);
   EXPECT_FALSE(installed("2.0.0"));
 
-  auto link = runner.run(installUpdateTool(updaterBundle()).string(), {"relative.pkg"}, options);
-  EXPECT_EQ(link.exitStatus, kInstallUsage);
+  auto relative = runner.run(installUpdateTool(updaterBundle()).string(), {"relative.pkg"}, options);
+  EXPECT_EQ(relative.exitStatus, kInstallUsage);
+}
+
+// The root step installs only a regular file the path names itself, through a work folder
+// only root can write: a link to a good package, a FIFO (opened without waiting for a
+// writer), a folder, or a work folder that is a link, open to others or someone else's
+// are refused, and nothing is installed.
+TEST_F(UpdateServiceTest, RootStepRefusesWhatIsNotAPlainPackageOrAPrivateWorkFolder) {
+  const fs::path good = makePackage("2.0.0", teamIdentity());
+  const fs::path work = root / "/var/db/com.lv.uk.Updater";
+  const fs::path elsewhere = root.path() / "elsewhere";
+  struct Case {
+    const char* name;
+    std::function<fs::path()> prepare;  // the package path the step is given
+    int status;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"the package itself", [&] { return good; }, 0, ""},
+      {"a link to the package",
+       [&] {
+         fs::create_symlink(good, root.path() / "link.pkg");
+         return root.path() / "link.pkg";
+       },
+       kInstallNoPackage, "cannot be opened"},
+      {"a FIFO",
+       [&] {
+         EXPECT_EQ(::mkfifo((root.path() / "fifo.pkg").c_str(), 0600), 0);
+         return root.path() / "fifo.pkg";
+       },
+       kInstallNoPackage, "is not a regular file"},
+      {"a folder",
+       [&] {
+         fs::create_directories(root.path() / "folder.pkg");
+         return root.path() / "folder.pkg";
+       },
+       kInstallNoPackage, "is not a regular file"},
+      {"a work folder that is a link",
+       [&] {
+         fs::create_directories(elsewhere);
+         fs::permissions(elsewhere, fs::perms::owner_all);
+         fs::create_directories(work.parent_path());
+         fs::create_directory_symlink(elsewhere, work);
+         return good;
+       },
+       kInstallNoWorkFolder, "it is not a private folder"},
+      {"a work folder others can write",
+       [&] {
+         fs::create_directories(work);
+         fs::permissions(work, fs::perms::all);
+         return good;
+       },
+       kInstallNoWorkFolder, "it is not a private folder"},
+      {"a work folder of another user",
+       [&] {
+         fs::create_directories(work);
+         fs::permissions(work, fs::perms::owner_all);
+         EXPECT_EQ(::chown(work.c_str(), 65534, 65534), 0);
+         return good;
+       },
+       kInstallNoWorkFolder, "it is not a private folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root / "/Applications/Lumivane.app");
+    fs::remove_all(work);
+    fs::remove_all(elsewhere);
+    const fs::path package = c.prepare();
+    std::ostringstream out, err;
+    // Bounded: a step that waited on the FIFO is let go by opening its other end.
+    auto step = std::async(std::launch::async, [&] { return installUpdatePackage(package, *paths, updaterBundle(), out, err); });
+    if (step.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the root step waited on " << package;
+      const int writer = ::open(package.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    EXPECT_EQ(step.get(), c.status) << err.str();
+    EXPECT_NE(err.str().find(c.said), std::string::npos) << err.str();
+    EXPECT_EQ(installed("2.0.0"), c.status == 0);
+    if (fs::exists(elsewhere)) EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing was written through the link";
+    if (fs::is_directory(work) && !fs::is_symlink(work)) EXPECT_TRUE(fs::is_empty(work)) << "no copy is left";
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/config/ConfigKeys.h"
 #include "core/log/Log.h"
 #include "core/config/Settings.h"
 #include "core/helper/RootOperations.h"
@@ -134,9 +135,9 @@ Singleton& Singleton::sharedInstance() {
 }
 
 json Singleton::osArchitecture() {
-  const auto option = deps_.utilities->readFromAdminConfigurationFile("flags", "use-new-os-arch-options");
+  const auto option = deps_.utilities->readFromAdminConfigurationFile(config::kFlags, config::kUseNewOsArchOptions);
   json architecture = 1;
-  if (option && integerValueOf(json(*option), "use-new-os-arch-options") != 0) {
+  if (option && integerValueOf(json(*option), config::kUseNewOsArchOptions) != 0) {
     const std::string machine = deps_.machineFacts->kernelMachine().value_or("");
     architecture = machine.rfind("arm", 0) == 0 ? "ARM64" : "X64";
   }

@@ -11,6 +11,7 @@ inline constexpr const char* kInstitutionId = "institution-id";
 inline constexpr const char* kBaseUrl = "BaseUrl";
 inline constexpr const char* kCentralApi = "CentralApi";
 inline constexpr const char* kApplicationPath = "ApplicationPath";
+inline constexpr const char* kUseNewOsArchOptions = "use-new-os-arch-options";
 // How a missing value reads as text.
 inline constexpr const char* kNullText = "(null)";
 

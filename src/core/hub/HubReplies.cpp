@@ -4,6 +4,7 @@
 #include "core/config/Utilities.h"
 #include "core/crypto/AesCrypto.h"
 #include "core/log/Log.h"
+#include "core/wire/JsonAccess.h"
 
 namespace lv::hub {
 namespace {
@@ -13,22 +14,9 @@ using nlohmann::json;
 
 constexpr const char* kNotValidData = "Server upgrade response doesn't contain valid data. {}";
 
-// A member that is there and not null, of any type.
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-// A member of the expected type, or nothing: a member of another type counts as missing.
-std::optional<std::string> textMember(const json& object, const char* key) {
-  const json* v = member(object, key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-const json* objectMember(const json& object, const char* key) {
-  const json* v = member(object, key);
-  return v != nullptr && v->is_object() ? v : nullptr;
-}
+using ::lv::json::member;
+using ::lv::json::objectMember;
+using ::lv::json::stringMember;
 // For log lines: text as it is, other values as JSON, missing as "(null)".
 std::string describe(const json* value) {
   if (value == nullptr) return kNullText;
@@ -54,7 +42,7 @@ std::optional<std::string> readInstitutionReply(const std::optional<std::string>
     return std::nullopt;
   }
   LV_LOG_INFO("Server response for the institution information request parsed successfully.");
-  auto result = textMember(*outer, "result");
+  auto result = stringMember(*outer, "result");
   if (!result || *result == "failure") {
     LV_LOG_ERROR("Server returned failure response. Code: {} Message: {}", describe(member(*data, "code")),
                  describe(member(*data, "message")));
@@ -69,7 +57,7 @@ std::optional<std::string> readInstitutionReply(const std::optional<std::string>
   }
   LV_LOG_INFO("Found base URL for the local Hub on the central API. Base URL is: {}", *plain);
   json institution = json::parse(*plain, nullptr, false);
-  auto baseUrl = textMember(institution, "lumivane-url");
+  auto baseUrl = stringMember(institution, "lumivane-url");
   LV_LOG_INFO("After deserializing success response base URL value is: {}", baseUrl.value_or(kNullText));
   return baseUrl;
 }
@@ -84,7 +72,7 @@ std::optional<json> readVersioningReply(const std::optional<std::string>& body, 
   const json* outer = objectMember(*reply, "version-response");
   const json none;
   const json& response = outer != nullptr ? *outer : none;
-  auto result = textMember(response, "result");
+  auto result = stringMember(response, "result");
   const json* data = member(response, "response-data");
   if (!result || *result == "failure") {
     // Nothing is decrypted for a failure.
@@ -117,16 +105,16 @@ std::optional<json> readKeysDocument(const std::optional<std::string>& body,
   LV_LOG_INFO("Server response for the institution public key request parsed successfully.");
   const json* first = keys->empty() ? nullptr : &(*keys)[0];
   if (first != nullptr) {
-    auto crv = textMember(*first, "crv");
-    auto x = textMember(*first, "x");
-    auto thumbprint = textMember(*first, "xt#S256");
+    auto crv = stringMember(*first, "crv");
+    auto x = stringMember(*first, "x");
+    auto thumbprint = stringMember(*first, "xt#S256");
     if (!crv || !x || !thumbprint || Utilities::getSHA256Hash(json{{"crv", *crv}, {"x", *x}}) != *thumbprint) {
       LV_LOG_ERROR("Key thumbprint from central API not matched with the key: {}", first->dump());
       return std::nullopt;
     }
   }
   if (matchWithKid && !matchWithKid->empty()) {
-    auto kid = first != nullptr ? textMember(*first, "kid") : std::nullopt;
+    auto kid = first != nullptr ? stringMember(*first, "kid") : std::nullopt;
     if (kid != matchWithKid) {
       LV_LOG_ERROR("Kid from central API not matched with request: Central API: {} -- Request: {}",
                    kid.value_or(kNullText), *matchWithKid);
@@ -144,7 +132,7 @@ std::optional<std::string> readMessageReply(const std::optional<std::string>& bo
   }
   LV_LOG_INFO("Server response for the get message request parsed successfully.");
   const json* outer = objectMember(*reply, "message-response");
-  auto result = outer ? textMember(*outer, "result") : std::nullopt;
+  auto result = outer ? stringMember(*outer, "result") : std::nullopt;
   const json* data = outer ? objectMember(*outer, "response-data") : nullptr;
   if (data == nullptr || data->empty() || !result) {
     LV_LOG_ERROR("Failed to get data from the get message request.");
@@ -157,7 +145,7 @@ std::optional<std::string> readMessageReply(const std::optional<std::string>& bo
     return std::nullopt;
   }
   LV_LOG_INFO("Server returned success response.");
-  auto message = textMember(*data, "client-message");
+  auto message = stringMember(*data, "client-message");
   if (!message || message->empty()) {
     LV_LOG_ERROR("Failed to find client message in get message request.");
     return std::nullopt;
@@ -177,7 +165,7 @@ bool readValidationReply(const std::string& body) {
     LV_LOG_ERROR("Server returned bad response while sending validation data. Validation response not found.");
     return false;
   }
-  auto result = textMember(*response, "result");
+  auto result = stringMember(*response, "result");
   if (!result) {
     LV_LOG_ERROR("Server returned bad response while sending validation data. Result not found.");
     return false;
@@ -188,7 +176,7 @@ bool readValidationReply(const std::string& body) {
   }
   const json* responseData = objectMember(*response, "response-data");
   LV_LOG_ERROR("Failed to validate session. Reason: {}",
-               responseData ? textMember(*responseData, "message").value_or(kNullText) : std::string(kNullText));
+               responseData ? stringMember(*responseData, "message").value_or(kNullText) : std::string(kNullText));
   return false;
 }
 

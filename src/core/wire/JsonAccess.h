@@ -6,6 +6,13 @@
 
 namespace lv::json {
 
+// A member of an outside document that is there and not null, of any type.
+inline const nlohmann::json* member(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
 // Members of outside documents: a member of an unexpected type counts as missing.
 inline std::optional<std::string> stringMember(const nlohmann::json& object, const char* key) {
   if (!object.is_object()) return std::nullopt;

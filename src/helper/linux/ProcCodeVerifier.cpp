@@ -110,9 +110,9 @@ std::uint64_t pidfdInode(int pidfd) {
 }
 
 PeerIdentity::PeerIdentity(FileDescriptor pidfd, pid_t pid, uid_t uid)
-    : pidfd_(std::move(pidfd)), pid_(pid), uid_(uid), inode_(pidfdInode(pidfd_.get())) {}
+    : handle_(std::move(pidfd)), pid_(pid), uid_(uid), inode_(pidfdInode(handle_.get())) {}
 
-bool PeerIdentity::alive() const { return processAlive(pidfd_.get()); }
+bool PeerIdentity::alive() const { return processAlive(handle_.get()); }
 
 bool PeerIdentity::sent(const FrameSender& sender) const {
   if (sender.pid != pid_ || sender.uid != uid_) return false;
@@ -163,7 +163,7 @@ std::optional<PeerCode> ProcCodeVerifier::codeForPeer(const PeerIdentity& peer) 
   if (!peer.alive()) return std::nullopt;
   code.executable.reset(::openat(code.processDirectory.get(), "exe", O_PATH | O_CLOEXEC));
   if (!code.executable.valid()) return std::nullopt;
-  code.processKey = pidfdInode(peer.pidfd());
+  code.processKey = pidfdInode(peer.processHandle());
   if (code.processKey == 0) code.processKey = startTime(code.processDirectory.get());
   return code;
 }

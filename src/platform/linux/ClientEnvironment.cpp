@@ -9,33 +9,12 @@
 #include <vector>
 
 #include "platform/ClientEnvironment.h"
+#include "platform/linux/ProcStrings.h"
 
 namespace lv {
 namespace {
 
-// A /proc file of this process as its NUL-separated entries.
-std::vector<std::string> entriesOf(const char* path) {
-  std::vector<std::string> entries;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return entries;
-  std::string data;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  std::string_view rest = data;
-  while (!rest.empty()) {
-    const auto end = rest.find('\0');
-    entries.emplace_back(rest.substr(0, end));
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  return entries;
-}
+using linux_proc::procStrings;
 
 }  // namespace
 
@@ -44,7 +23,7 @@ void restartWithAllowedEnvironment(int argc, char** argv, bool testRoot,
   // The environment the process was started with, as the helper will read it: what a
   // library set later, or took away, does not change it.
   std::vector<std::string> kept, dropped;
-  for (auto& entry : entriesOf("/proc/self/environ")) {
+  for (auto& entry : procStrings("/proc/self/environ")) {
     const auto verdict = judgeEntry(entry);
     if (verdict == VariableVerdict::Allowed || (verdict == VariableVerdict::TestRootOnly && testRoot)) {
       kept.push_back(std::move(entry));
@@ -58,7 +37,7 @@ void restartWithAllowedEnvironment(int argc, char** argv, bool testRoot,
   if (argv != nullptr) {
     for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i]);
   } else {
-    arguments = entriesOf("/proc/self/cmdline");
+    arguments = procStrings("/proc/self/cmdline");
   }
   std::vector<char*> args, env;
   for (auto& a : arguments) args.push_back(a.data());

@@ -23,6 +23,7 @@
 
 #include "platform/PropertyList.h"
 #include "platform/linux/ProcStat.h"
+#include "platform/linux/ProcStrings.h"
 
 namespace lv {
 namespace {
@@ -96,28 +97,7 @@ std::optional<std::string> bundleIdentifier(const fs::path& bundle) {
   return id;
 }
 
-// The NUL-separated strings of /proc/<pid>/cmdline or /proc/<pid>/environ; nothing when
-// unreadable.
-std::vector<std::string> procStrings(const std::string& path) {
-  std::vector<std::string> strings;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return strings;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  for (std::size_t start = 0; start < text.size();) {
-    const auto end = std::min(text.find('\0', start), text.size());
-    strings.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return strings;
-}
+using linux_proc::procStrings;
 
 // The root a process was started for, taken the way our programs take it. Nothing while
 // its arguments cannot be read yet: a process in the middle of its exec already shows its

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/RootPath.h"
+
 namespace lv {
 namespace {
 
@@ -48,15 +50,6 @@ bool privateFolderOf(const fs::path& folder, uid_t uid) {
   struct stat st {};
   return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
          (st.st_mode & 07777) == 0700;
-}
-
-fs::path normalisedRoot(const fs::path& root) {
-  std::error_code ec;
-  fs::path absolute = root.empty() ? fs::path("/") : fs::absolute(root, ec);
-  if (ec) absolute = root;
-  absolute = absolute.lexically_normal();
-  if (!absolute.has_filename() && absolute != absolute.root_path()) absolute = absolute.parent_path();
-  return absolute;
 }
 
 }  // namespace

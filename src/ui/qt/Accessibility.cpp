@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QLabel>
 #include <QWidget>
 
 namespace lv {
@@ -66,6 +67,21 @@ void announceTextChange(QWidget& widget) {
     auto* node = QAccessible::queryAccessibleInterface(&widget);
     observer(widget, node != nullptr ? node->text(QAccessible::Name) : QString());
   }
+}
+
+void showAnnounced(QLabel& label, const QString& text) {
+  if (label.text() == text) return;
+  label.setText(text);
+  announceTextChange(label);
+}
+
+void announceItemTextChange(QWidget& container, int index) {
+  auto* parent = QAccessible::queryAccessibleInterface(&container);
+  auto* item = parent != nullptr ? parent->child(index) : nullptr;
+  if (item == nullptr) return;
+  QAccessibleEvent event(item, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&event);
+  if (auto& observer = announcementObserver()) observer(container, item->text(QAccessible::Name));
 }
 
 void observeAnnouncements(AnnouncementObserver observer) { announcementObserver() = std::move(observer); }

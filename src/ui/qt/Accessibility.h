@@ -1,8 +1,8 @@
 #pragma once
 #include <functional>
 
+class QLabel;
 class QString;
-
 class QWidget;
 
 namespace lv {
@@ -15,6 +15,11 @@ bool isDecorative(const QWidget& widget);
 void markWindow(QWidget& widget);
 // A text that tells the state changed: assistive technology announces its new wording.
 void announceTextChange(QWidget& widget);
+// Shows a state text in `label`, announced when it differs from what was shown, as a live
+// region's text would be.
+void showAnnounced(QLabel& label, const QString& text);
+// The same for the element at `index` of `container` that is no widget of its own (a menu's item).
+void announceItemTextChange(QWidget& container, int index);
 // Also tells `observer` each announcement with the text assistive technology reads then.
 // Qt drops accessibility events while no screen reader is attached, so this is how a
 // headless run sees them.

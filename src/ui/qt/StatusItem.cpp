@@ -9,6 +9,7 @@
 
 #include "agent/status/StatusMenu.h"
 #include "core/log/Log.h"
+#include "ui/qt/Accessibility.h"
 #include "ui/qt/Assets.h"
 
 namespace lv {
@@ -26,6 +27,8 @@ QString menuTitle(const std::string& title) {
 
 StatusItem::StatusItem() : menu_(std::make_unique<QMenu>()), tray_(std::make_unique<QSystemTrayIcon>()) {
   menu_->setMinimumWidth(kMenuMinimumWidth);
+  // What a screen reader calls the menu: the status item it belongs to.
+  menu_->setAccessibleName(QStringLiteral("Lumivane"));
   QObject::connect(menu_.get(), &QMenu::aboutToShow, [this] {
     if (menuWillOpen_) menuWillOpen_();
   });
@@ -50,6 +53,8 @@ StatusItem::~StatusItem() {
 }
 
 void StatusItem::showItems(const std::vector<MenuItem>& items) {
+  const auto before = menu_->actions();
+  const QString shownActivity = before.isEmpty() ? QString() : before.front()->text();
   menu_->clear();
   for (std::size_t index = 0; index < items.size(); ++index) {
     const auto& item = items[index];
@@ -64,7 +69,11 @@ void StatusItem::showItems(const std::vector<MenuItem>& items) {
     });
   }
   // The activity line tells what the agent is busy with; hovering the icon says it too.
-  if (!items.empty() && !items.front().separator) tray_->setToolTip(QString::fromStdString(items.front().title));
+  if (!items.empty() && !items.front().separator) {
+    tray_->setToolTip(QString::fromStdString(items.front().title));
+    // A new activity is said, as the changed title of a status item would be.
+    if (!shownActivity.isEmpty() && menu_->actions().front()->text() != shownActivity) announceItemTextChange(*menu_, 0);
+  }
 }
 
 void StatusItem::showIcon(std::string_view image) {

@@ -49,13 +49,6 @@ const T* as(const ModelValue& value, std::string_view member) {
   return typed;
 }
 
-// The state texts are announced when they change, as a live region would be.
-void showAnnounced(QLabel& label, const QString& text) {
-  if (label.text() == text) return;
-  label.setText(text);
-  announceTextChange(label);
-}
-
 }  // namespace
 
 StatusWindow::StatusWindow(const Fonts& fonts, QWidget* parent)

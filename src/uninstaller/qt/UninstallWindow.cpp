@@ -126,8 +126,9 @@ UninstallWindow::UninstallWindow(std::filesystem::path resources, QWidget* paren
   message_ = makeLabel(this, paragraph, style::textBody());
   progress_ = new QProgressBar(this);
   styleProgressBar(*progress_, 100);
-  remove_ = new QPushButton(tr("Remove"), this);
+  // Made in the order they are shown, which is the order assistive technology reads them.
   cancel_ = new QPushButton(tr("Cancel"), this);
+  remove_ = new QPushButton(tr("Remove"), this);
   ok_ = new QPushButton(tr("OK"), this);
   styleButton(*remove_, ButtonRole::Primary, std::nullopt);
   styleButton(*cancel_, ButtonRole::Secondary, std::nullopt);
@@ -208,9 +209,9 @@ void UninstallWindow::controlChanged(std::string_view control, const ControlValu
   } else if (const double* d = std::get_if<double>(&value); control == control::kProgressBarValue && d) {
     progress_->setValue(static_cast<int>(std::lround(std::isfinite(*d) ? std::clamp(*d, 0.0, 100.0) : 0.0)));
   } else if (control == control::kTitleLabel && text) {
-    title_->setText(QString::fromStdString(*text));
+    showAnnounced(*title_, QString::fromStdString(*text));
   } else if (control == control::kMessageLabel && text) {
-    message_->setText(QString::fromStdString(*text));
+    showAnnounced(*message_, QString::fromStdString(*text));
   } else if (control == control::kRemoveButtonHidden && flag) {
     remove_->setVisible(!*flag);
   } else if (control == control::kCancelButtonHidden && flag) {

@@ -5,6 +5,7 @@
 #include <QSystemTrayIcon>
 
 #include "core/log/Log.h"
+#include "ui/qt/Accessibility.h"
 #include "ui/qt/Assets.h"
 
 namespace lv::updater {
@@ -14,6 +15,8 @@ QtUpdaterFrontEnd::QtUpdaterFrontEnd()
       menu_(std::make_unique<QMenu>()),
       tray_(std::make_unique<QSystemTrayIcon>()) {
   menu_->setMinimumWidth(140);
+  // What a screen reader calls the menu: the status item it belongs to.
+  menu_->setAccessibleName(QStringLiteral("Lumivane Updater"));
   tray_->setContextMenu(menu_.get());
   QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger && actions_ != nullptr) actions_->showWindow();
@@ -34,6 +37,8 @@ void QtUpdaterFrontEnd::modelChanged(std::string_view member, const ModelValue& 
 }
 
 void QtUpdaterFrontEnd::menuChanged(const std::vector<MenuItem>& items) {
+  const auto before = menu_->actions();
+  const QString shownActivity = before.isEmpty() ? QString() : before.front()->text();
   menu_->clear();
   for (const auto& item : items) {
     QAction* action = menu_->addAction(QString::fromStdString(item.title));
@@ -43,6 +48,9 @@ void QtUpdaterFrontEnd::menuChanged(const std::vector<MenuItem>& items) {
         if (actions_ != nullptr) actions_->showWindow();
       });
   }
+  // The first line says what the updater is doing: a new one is said.
+  if (!shownActivity.isEmpty() && !items.empty() && menu_->actions().front()->text() != shownActivity)
+    announceItemTextChange(*menu_, 0);
 }
 
 void QtUpdaterFrontEnd::statusIconChanged(std::string_view image) { tray_->setIcon(assetIcon(image)); }

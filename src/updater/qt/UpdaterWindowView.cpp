@@ -10,6 +10,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "ui/qt/Accessibility.h"
+
 namespace lv::updater {
 namespace {
 
@@ -87,8 +89,8 @@ void UpdaterWindowView::display(std::string_view member, const ModelValue& value
   if (member == "windowVisibleValue" && flag != nullptr) setVisible(*flag);
   else if (member == "progressBarHiddenValue" && flag != nullptr) progressBar_->setVisible(!*flag);
   else if (member == "progressBarValue" && number != nullptr) progressBar_->setValue(static_cast<int>(std::lround(*number)));
-  else if (member == "mainStateValue" && text != nullptr) titleLabel_->setText(q(*text));
-  else if (member == "currentStateValue" && text != nullptr) messageLabel_->setText(q(*text));
+  else if (member == "mainStateValue" && text != nullptr) showAnnounced(*titleLabel_, q(*text));
+  else if (member == "currentStateValue" && text != nullptr) showAnnounced(*messageLabel_, q(*text));
   else if (member == "additionalInformationValue" && text != nullptr) additionalInfoLabel_->setText(q(*text));
   else if (member == "contactSupportValue" && text != nullptr) supportLabel_->setText(q(*text));
   else if (member == "closeButtonHiddenValue" && flag != nullptr) closeButton_->setVisible(!*flag);
