@@ -1,66 +1,12 @@
-// The agent program `Lumivane`. With a URL and an agent already running for the same
-// root and user, the URL is handed over and this process ends.
-#include <cstdlib>
-#include <iostream>
-#include <string>
-#include <vector>
-
-#include <CLI/CLI.hpp>
-
-#include "app/AgentPlatform.h"
-#include "app/AgentRun.h"
-#include "core/helper/HelperClient.h"
-#include "core/exec/EnvironmentReport.h"
-#include "core/log/Log.h"
-#include "core/config/Settings.h"
+// The agent's executable `Lumivane`: small, linked to nothing of the agent's. It checks its
+// environment first and, when it holds a variable a client of root may not carry, executes
+// itself again without it, which costs only this small program. Then it loads the agent
+// from the bundle's Frameworks folder: the agent's libraries are loaded, and their
+// initialisers run, only in a clean environment.
 #include "platform/ClientEnvironment.h"
-#include "platform/ProcessHardening.h"
-#include "platform/UrlEventSource.h"
+#include "platform/ProgramLibrary.h"
 
 int main(int argc, char** argv) {
-  // Before any library reads a configuration or loads a plugin.
-  lv::restartWithAllowedEnvironment(argc, argv, lv::clientServesTestRoot(argc, argv), lv::logDroppedEnvironment);
-  lv::hardenClientProcess();
-  lv::blockTerminationSignals();
-  CLI::App cli{"Lumivane"};
-  bool headless = false;
-  std::string root;
-  std::string url;
-  cli.add_flag("--headless", headless, "print the window, menu and icon as JSON lines");
-  cli.add_option("--root", root, "resolve every system path under this folder");
-  cli.add_option("url", url, "a tessarinehub:// request");
-  CLI11_PARSE(cli, argc, argv);
-  lv::Paths::setProcessRoot(root);
-
-  auto paths = lv::Paths::fromEnvironment();
-  lv::chooseSettingsSource(paths->root());
-  std::vector<std::string> refusals;
-  const auto folderSocket = lv::agentUrlSocket(*paths, &refusals);
-  for (const auto& refusal : refusals) LV_LOG_ERROR("The folder {}; it is not used.", refusal);
-  if (!folderSocket) {
-    // Requests go only through a folder nobody else controls.
-    std::cerr << "Lumivane has no private folder for its request socket; see the log.\n";
-    return 1;
-  }
-  const auto& socket = *folderSocket;
-  auto urls = lv::listenForUrls(socket);
-  if (!urls) {
-    if (url.empty()) {
-      std::cerr << "Lumivane is already running.\n";
-      return 0;
-    }
-    if (lv::handOffUrl(socket, url)) return 0;
-    std::cerr << "Could not hand the request to the running Lumivane.\n";
-    return 1;
-  }
-
-  lv::AgentRunRequest request;
-  request.environment = lv::defaultAgentEnvironment(paths, lv::systemClock());
-  request.environment.helper = &lv::Jobblessamanager::sharedManager();
-  request.urls = urls.get();
-  request.initialUrl = url;
-  request.argc = argc;
-  request.argv = argv;
-  if (!headless && lv::desktopAvailable()) return lv::runDesktopAgent(std::move(request));
-  return lv::runHeadlessAgent(std::move(request));
+  lv::restartWithAllowedEnvironment(argc, argv, lv::clientServesTestRoot(argc, argv), lv::printDroppedVariables);
+  return lv::runProgramLibrary("LumivaneAgent", "lumivaneAgentMain", argc, argv);
 }

@@ -42,13 +42,7 @@ std::optional<std::string> environment(const char* name) {
 
 int main(int argc, char** argv) {
   // Before anything else; the agent it may become is started with the same environment.
-  lv::restartWithAllowedEnvironment(argc, argv, lv::clientServesTestRoot(argc, argv),
-                                    [](const std::vector<std::string>& names) {
-                                      std::string list;
-                                      for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
-                                      std::fprintf(stderr, "Starting again without these variables, which a client "
-                                                           "of root may not carry: %s\n", list.c_str());
-                                    });
+  lv::restartWithAllowedEnvironment(argc, argv, lv::clientServesTestRoot(argc, argv), lv::printDroppedVariables);
   // Only the plain form "[--headless] [--root DIR] URL" is handed over here; anything else
   // is the agent's to read.
   std::string root;

@@ -150,6 +150,70 @@ json parseCommandDocument(const std::string& text) {
   return value;
 }
 
+// The request text as a command document: an object, not nested too deeply, without a NUL;
+// nothing (after the refusal's log line) otherwise.
+std::optional<json> readCommandDocument(const std::string& text) {
+  // A tool would see only the text before a NUL, which is not what was sent.
+  if (text.find('\0') != std::string::npos) {
+    LV_LOG_ERROR("A request holding a NUL character; nothing run.");
+    return std::nullopt;
+  }
+  if (!proto::jsonDepthWithin(text, proto::kMaxJsonDepth)) {
+    LV_LOG_ERROR("A command document nested deeper than {} levels; nothing run.", proto::kMaxJsonDepth);
+    return std::nullopt;
+  }
+  LV_LOG_DEBUG("command :{}", text);
+  json document;
+  try {
+    document = parseCommandDocument(text);
+  } catch (const std::exception& e) {
+    LV_LOG_ERROR("Command Error : {}", e.what());
+    // Root runs no command line a client wrote, however well the client checked out.
+    LV_LOG_ERROR("Refused a request that is not a named operation; nothing run.");
+    return std::nullopt;
+  }
+  if (!document.is_object()) {
+    LV_LOG_ERROR("Refused a command document that is not an object; nothing run.");
+    return std::nullopt;
+  }
+  return document;
+}
+
+// The operation a command document names, its parameters in `fields` once they passed its
+// checks; nothing (after the refusal's log line) otherwise.
+const Command* checkCommand(const json& document, Fields& fields) {
+  auto command = document.find("command");
+  if (command == document.end() || !command->is_string()) {
+    LV_LOG_ERROR("Command document without a \"command\" string; no reply.");
+    return nullptr;
+  }
+  const auto& name = command->get_ref<const std::string&>();
+  for (const auto& entry : commandTable()) {
+    if (name != entry.name) continue;
+    fields.clear();
+    for (const char* field : entry.fields) {
+      auto value = document.find(field);
+      if (value == document.end() || !value->is_string()) {
+        LV_LOG_ERROR("Command {} lacks the string field {}; nothing run.", name, field);
+        return nullptr;
+      }
+      fields.push_back(value->get<std::string>());
+      // A tool would see only the text before the NUL, which is not what was sent.
+      if (fields.back().find('\0') != std::string::npos) {
+        LV_LOG_ERROR("Command {} holds a NUL character in {}; nothing run.", name, field);
+        return nullptr;
+      }
+    }
+    if (auto refusal = entry.refusal(fields)) {
+      LV_LOG_ERROR("Refused command {}: {}; nothing run.", name, *refusal);
+      return nullptr;
+    }
+    return &entry;
+  }
+  LV_LOG_ERROR("Refused unknown command {}; nothing run.", name);
+  return nullptr;
+}
+
 // How long a stopping helper waits for connections that are still busy.
 constexpr auto kStopGrace = std::chrono::milliseconds(1500);
 
@@ -414,35 +478,12 @@ void HelperService::handleMessage(const HelperEvent& event, HelperConnection& co
     sendNoReply(connection);
     return;
   }
-  const std::string& text = *event.request;
-  // A tool would see only the text before a NUL, which is not what was sent.
-  if (text.find('\0') != std::string::npos) {
-    LV_LOG_ERROR("A request holding a NUL character; nothing run.");
+  const auto document = readCommandDocument(*event.request);
+  if (!document) {
     sendNoReply(connection);
     return;
   }
-  if (!proto::jsonDepthWithin(text, proto::kMaxJsonDepth)) {
-    LV_LOG_ERROR("A command document nested deeper than {} levels; nothing run.", proto::kMaxJsonDepth);
-    sendNoReply(connection);
-    return;
-  }
-  LV_LOG_DEBUG("command :{}", text);
-  json document;
-  try {
-    document = parseCommandDocument(text);
-  } catch (const std::exception& e) {
-    LV_LOG_ERROR("Command Error : {}", e.what());
-    // Root runs no command line a client wrote, however well the client checked out.
-    LV_LOG_ERROR("Refused a request that is not a named operation; nothing run.");
-    sendNoReply(connection);
-    return;
-  }
-  if (!document.is_object()) {
-    LV_LOG_ERROR("Refused a command document that is not an object; nothing run.");
-    sendNoReply(connection);
-    return;
-  }
-  auto reply = dispatchCommand(document, connection.peer().uid());
+  auto reply = dispatchCommand(*document, connection.peer().uid());
   if (reply) {
     sendReply(connection, *reply);
   } else {
@@ -451,36 +492,19 @@ void HelperService::handleMessage(const HelperEvent& event, HelperConnection& co
 }
 
 std::optional<proto::HelperReply> HelperService::dispatchCommand(const json& document, uid_t sender) {
-  auto command = document.find("command");
-  if (command == document.end() || !command->is_string()) {
-    LV_LOG_ERROR("Command document without a \"command\" string; no reply.");
-    return std::nullopt;
-  }
-  const auto name = command->get<std::string>();
-  for (const auto& entry : commandTable()) {
-    if (name != entry.name) continue;
-    std::vector<std::string> fields;
-    for (const char* field : entry.fields) {
-      auto value = document.find(field);
-      if (value == document.end() || !value->is_string()) {
-        LV_LOG_ERROR("Command {} lacks the string field {}; nothing run.", name, field);
-        return std::nullopt;
-      }
-      fields.push_back(value->get<std::string>());
-      // A tool would see only the text before the NUL, which is not what was sent.
-      if (fields.back().find('\0') != std::string::npos) {
-        LV_LOG_ERROR("Command {} holds a NUL character in {}; nothing run.", name, field);
-        return std::nullopt;
-      }
-    }
-    if (auto refusal = entry.refusal(fields)) {
-      LV_LOG_ERROR("Refused command {}: {}; nothing run.", name, *refusal);
-      return std::nullopt;
-    }
-    return entry.run(OperationContext{*downloads_, sender, wake_.fd()}, fields);
-  }
-  LV_LOG_ERROR("Refused unknown command {}; nothing run.", name);
-  return std::nullopt;
+  Fields fields;
+  const Command* command = checkCommand(document, fields);
+  if (command == nullptr) return std::nullopt;
+  return command->run(OperationContext{*downloads_, sender, wake_.fd()}, fields);
+}
+
+std::optional<HelperService::CheckedOperation> HelperService::checkRequest(const std::string& text) {
+  const auto document = readCommandDocument(text);
+  if (!document) return std::nullopt;
+  Fields fields;
+  const Command* command = checkCommand(*document, fields);
+  if (command == nullptr) return std::nullopt;
+  return CheckedOperation{command->name, std::move(fields)};
 }
 
 bool HelperService::checkEntitlements(const SigningResult& signing) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -86,6 +87,14 @@ class HelperService {
   // command table sends no reply, or the document is not an operation with acceptable
   // parameters (refused with a log line).
   std::optional<helper_protocol::HelperReply> dispatchCommand(const nlohmann::json& document, uid_t sender);
+  // What the helper would carry out for a request text, every check passed: the operation
+  // and its parameters in the order of the command table. Nothing (after the refusal's log
+  // line) when the request would be refused. Nothing is run.
+  struct CheckedOperation {
+    std::string name;
+    std::vector<std::string> fields;
+  };
+  static std::optional<CheckedOperation> checkRequest(const std::string& text);
   // Whether the sender's signing information and entitlements allow it to be served.
   bool checkEntitlements(const SigningResult& signing);
 

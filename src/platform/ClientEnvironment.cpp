@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/SanitizerBuild.h"
@@ -65,6 +66,14 @@ bool clientServesTestRoot(int argc, char** argv) {
     if (arg.starts_with("--root=") && testRoot(arg.substr(7))) return true;
   }
   return false;
+}
+
+void printDroppedVariables(const std::vector<std::string>& names) {
+  std::string list;
+  for (const auto& name : names) list += (list.empty() ? "" : ", ") + name;
+  std::fprintf(stderr, "Starting again without these variables, which a client of root may not carry: %s\n",
+               list.c_str());
+  std::fflush(stderr);
 }
 
 }  // namespace lv

@@ -51,5 +51,8 @@ bool clientServesTestRoot(int argc, char** argv);
 // nothing to drop; a failed exec ends the process with status 1.
 void restartWithAllowedEnvironment(int argc, char** argv, bool testRoot,
                                    const std::function<void(const std::vector<std::string>&)>& report);
+// A `report` for a program that has no log yet: one line naming the variables on standard
+// error, "Starting again without these variables, which a client of root may not carry: ...".
+void printDroppedVariables(const std::vector<std::string>& names);
 
 }  // namespace lv

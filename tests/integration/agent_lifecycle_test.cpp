@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +159,37 @@ TEST(AgentLifecycle, HelperStepEndsTheProcessWithStatusZero) {
         << c.name;
     EXPECT_EQ(test::countOf(r.errorOutput, "Failed to bless helper. Error: "), c.installed ? 0u : 1u) << c.name;
   }
+}
+
+// Started with a variable a client of root may not carry (OpenSSL's configuration, naming
+// a provider module of the user's), the agent starts again without it before any library
+// reads it: the module never loads, the running agent's environment lacks it, the log names
+// it, and the helper serves the cleaned agent (the keys of a signed request).
+TEST(AgentLifecycle, DroppedVariableNeverReachesTheRunningAgent) {
+  const auto module = test::builtProgram("tests/fixtures/openssl_provider.so");
+  ASSERT_TRUE(std::filesystem::exists(module)) << "build the fixture_openssl_provider target first";
+  test::TempRoot work;
+  const auto conf = work.write("/openssl.cnf",
+                               "openssl_conf = openssl_init\n[openssl_init]\nproviders = provider_sect\n"
+                               "[provider_sect]\nmine = mine_sect\ndefault = default_sect\n"
+                               "[mine_sect]\nmodule = " + module.string() + "\nactivate = 1\n"
+                               "[default_sect]\nactivate = 1\n");
+  AgentHarness h(AgentOptions{.agentEnvironment = {{"OPENSSL_CONF", conf.string()}}});
+  const auto mark = h.lineCount();
+  const auto run = h.openUrl(h.mint("validate", {{"return-url", "{hub}/validation/return"}, {"session-id", "s1"}}));
+  EXPECT_EQ(run.exitStatus, 0) << run.errorOutput;
+  ASSERT_TRUE(h.waitForState("setValidationDataSentState", mark)) << h.agentLog();
+
+  EXPECT_FALSE(std::filesystem::exists(conf.string() + ".loaded")) << "the provider module was loaded";
+  const auto log = h.agentLog();
+  const auto report = log.find("Starting again without these variables, which a client of root may not carry: ");
+  ASSERT_NE(report, std::string::npos) << log;
+  EXPECT_NE(log.substr(report, log.find('\n', report) - report).find("OPENSSL_CONF"), std::string::npos) << log;
+  std::ifstream environ("/proc/" + std::to_string(h.agentPid()) + "/environ");
+  const std::string started{std::istreambuf_iterator<char>(environ), std::istreambuf_iterator<char>()};
+  EXPECT_NE(started.find("LUMIVANE_CONSOLE_USER="), std::string::npos);  // read while the agent runs
+  EXPECT_EQ(started.find("OPENSSL_CONF="), std::string::npos);
+  EXPECT_NE(h.helperLog().find("\"public_key\""), std::string::npos);
 }
 
 // Stopped from outside, the agent leaves its main loop and ends like a Quit.

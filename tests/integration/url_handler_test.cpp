@@ -35,26 +35,31 @@ TEST(UrlHandler, HandsTheUrlToTheRunningAgent) {
 
 // The handler runs for every click: it loads the C++ runtime and nothing else (no session
 // manager client and what it brings, no network or crypto library).
+// The handler, and the agent's executable, which checks its environment before anything of
+// the agent is loaded: neither links more than the C and C++ runtimes.
 TEST(UrlHandler, LinksOnlyTheRuntime) {
-  lv::PosixProcessRunner runner;
-  auto result = runner.run("readelf", {"-d", handlerProgram().string()});
-  ASSERT_TRUE(result.started && result.exitStatus == 0) << result.errorOutput;
-  std::vector<std::string> needed;
-  std::istringstream lines(result.output);
-  for (std::string line; std::getline(lines, line);) {
-    const auto open = line.find("(NEEDED)");
-    if (open == std::string::npos) continue;
-    const auto from = line.find('[', open), to = line.find(']', open);
-    needed.push_back(line.substr(from + 1, to - from - 1));
+  for (const auto& program : {handlerProgram(), AgentHarness::agentProgram()}) {
+    SCOPED_TRACE(program.string());
+    lv::PosixProcessRunner runner;
+    auto result = runner.run("readelf", {"-d", program.string()});
+    ASSERT_TRUE(result.started && result.exitStatus == 0) << result.errorOutput;
+    std::vector<std::string> needed;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) {
+      const auto open = line.find("(NEEDED)");
+      if (open == std::string::npos) continue;
+      const auto from = line.find('[', open), to = line.find(']', open);
+      needed.push_back(line.substr(from + 1, to - from - 1));
+    }
+    ASSERT_FALSE(needed.empty());
+    // The sanitizer builds add their runtimes and what those need.
+    const std::vector<std::string> runtime = {"libstdc++.", "libm.",   "libgcc_s.",   "libc.",  "libasan.",
+                                              "libubsan.",  "libtsan.", "libpthread.", "libdl.", "librt."};
+    for (const auto& library : needed)
+      EXPECT_TRUE(std::any_of(runtime.begin(), runtime.end(),
+                              [&library](const std::string& prefix) { return library.rfind(prefix, 0) == 0; }))
+          << library;
   }
-  ASSERT_FALSE(needed.empty());
-  // The sanitizer builds add their runtimes and what those need.
-  const std::vector<std::string> runtime = {"libstdc++.", "libm.",   "libgcc_s.",   "libc.",  "libasan.",
-                                            "libubsan.",  "libtsan.", "libpthread.", "libdl.", "librt."};
-  for (const auto& library : needed)
-    EXPECT_TRUE(std::any_of(runtime.begin(), runtime.end(),
-                            [&library](const std::string& prefix) { return library.rfind(prefix, 0) == 0; }))
-        << library;
 }
 
 // With nobody listening the handler is replaced by the agent beside it, with its own

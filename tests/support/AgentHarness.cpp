@@ -348,12 +348,12 @@ void AgentHarness::startAgent() {
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
   std::vector<std::string> args = {agentExecutable_.string(), "--headless", "--root", root_.path().string()};
-  std::map<std::string, std::string> desktop;
+  std::map<std::string, std::string> extra = options_.agentEnvironment;
   if (options_.desktop) {
     args.erase(args.begin() + 1);
-    desktop = {{"QT_QPA_PLATFORM", "offscreen"}, {"DISPLAY", ":offscreen"}};
+    extra.insert({{"QT_QPA_PLATFORM", "offscreen"}, {"DISPLAY", ":offscreen"}});
   }
-  agentPid_ = spawn(args, in[0], out[1], err[1], true, desktop);
+  agentPid_ = spawn(args, in[0], out[1], err[1], true, extra);
   ::close(in[0]);
   agentInput_ = in[1];
   ::close(out[1]);

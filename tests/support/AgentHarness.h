@@ -45,6 +45,8 @@ struct AgentOptions {
   // The Qt front end on the offscreen platform instead of "--headless": nothing comes on
   // standard output, so startAgent() waits for the end of startup in the log instead.
   bool desktop = false;
+  // Variables only the agent started by startAgent() gets, beside the settings.
+  std::map<std::string, std::string> agentEnvironment;
 };
 
 struct ProgramRun {
