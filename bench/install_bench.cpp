@@ -183,7 +183,13 @@ int main(int argc, char** argv) {
     manager.sendSudoCommand(command.dump(), retval);
     std::string status;
     std::optional<Clock::time_point> downloaded;
+    // A refused request (the bench's own environment, say) leaves the status as it is.
+    const auto deadline = start + std::chrono::minutes(10);
     while (status != "installCompleted" && status != "installFailed" && status != "downloadFailed") {
+      if (Clock::now() > deadline) {
+        std::fprintf(stderr, "no final status within 10 minutes; see %s\n", (root / "helper.out").c_str());
+        break;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       status = lv::plist::readFile(statusFile).value_or(nlohmann::json::object()).value("status", "");
       if (status == "downloadCompleted" && !downloaded) downloaded = Clock::now();
