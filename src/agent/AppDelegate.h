@@ -16,7 +16,7 @@
 #include "agent/launch/DeploymentTracker.h"
 #include "agent/windows/DeviceInformationWindow.h"
 #include "agent/windows/EulaWindow.h"
-#include "agent/FrontEnd.h"
+#include "agent/frontend/FrontEnd.h"
 #include "agent/intake/HelperInstaller.h"
 #include "agent/launch/JamfLaunches.h"
 #include "agent/launch/LaunchRouter.h"

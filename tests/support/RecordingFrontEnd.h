@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/FrontEnd.h"
+#include "agent/frontend/FrontEnd.h"
 
 namespace lv::test {
 

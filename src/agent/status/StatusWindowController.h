@@ -2,7 +2,7 @@
 #include <functional>
 #include <memory>
 
-#include "agent/FrontEnd.h"
+#include "agent/frontend/FrontEnd.h"
 #include "agent/status/StatusWindowModel.h"
 #include "platform/MainQueue.h"
 

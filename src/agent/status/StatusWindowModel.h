@@ -1,5 +1,5 @@
 #pragma once
-#include "agent/FrontEnd.h"
+#include "agent/frontend/FrontEnd.h"
 #include "core/exec/ObservedModel.h"
 
 // type, member, setter suffix

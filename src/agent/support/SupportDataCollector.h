@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "agent/FrontEnd.h"
+#include "agent/frontend/FrontEnd.h"
 #include "agent/status/StatusWindowController.h"
 #include "agent/support/SupportArchive.h"
 #include "platform/MainQueue.h"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "agent/FrontEnd.h"
+#include "agent/frontend/FrontEnd.h"
 #include "agent/status/StatusWindowModel.h"
 
 namespace lv {

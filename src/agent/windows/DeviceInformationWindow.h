@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/FrontEnd.h"
+#include "agent/frontend/FrontEnd.h"
 #include "platform/MachineFacts.h"
 #include "platform/MainQueue.h"
 

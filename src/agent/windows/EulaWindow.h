@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "agent/FrontEnd.h"
+#include "agent/frontend/FrontEnd.h"
 #include "core/exec/Execution.h"
 #include "core/helper/HelperChannel.h"
 

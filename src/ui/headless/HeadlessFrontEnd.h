@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/FrontEnd.h"
+#include "agent/frontend/FrontEnd.h"
 #include "jsonlines/HeadlessWindowLines.h"
 #include "jsonlines/JsonLineWriter.h"
 #include "platform/MainQueue.h"

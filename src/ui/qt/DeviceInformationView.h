@@ -1,5 +1,5 @@
 #pragma once
-#include "agent/FrontEnd.h"
+#include "agent/frontend/FrontEnd.h"
 #include "ui/qt/BackgroundView.h"
 #include "ui/qt/Style.h"
 

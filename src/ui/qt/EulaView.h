@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "agent/FrontEnd.h"
+#include "agent/frontend/FrontEnd.h"
 #include "ui/qt/BackgroundView.h"
 #include "ui/qt/Style.h"
 

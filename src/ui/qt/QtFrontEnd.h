@@ -10,7 +10,7 @@
 
 #include <QPointer>
 
-#include "agent/FrontEnd.h"
+#include "agent/frontend/FrontEnd.h"
 #include "ui/qt/Style.h"
 
 class QFileDialog;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/FrontEnd.h"
+#include "agent/frontend/FrontEnd.h"
 
 class QMenu;
 class QSystemTrayIcon;

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/FrontEnd.h"
+#include "agent/frontend/FrontEnd.h"
 #include "ui/qt/BackgroundView.h"
 #include "ui/qt/Style.h"
 
