@@ -18,37 +18,15 @@
 #include "updater/WindowModel.h"
 #include "updater/WindowStates.h"
 #include "updater/qt/QtUpdaterFrontEnd.h"
+#include "updater/gui/QtUpdaterFixture.h"
 
 namespace lv::updater {
 namespace {
 
+using fixture::QtUpdater;
+
 using Lines = std::vector<std::string>;
 using test::readOut;
-
-std::shared_ptr<const LocalizationTable> updaterTexts() {
-  auto table = LocalizationTable::load(std::string(LV_SOURCE_DIR) + "/resources/updater/Localizable.strings");
-  return table ? std::make_shared<const LocalizationTable>(*table) : nullptr;
-}
-
-struct Actions final : UserActions {
-  void showWindow() override { calls.push_back("showWindow"); }
-  void windowWillClose() override { calls.push_back("windowWillClose"); }
-  void onCloseButtonPressed() override { calls.push_back("onCloseButtonPressed"); }
-  Lines calls;
-};
-
-struct QtUpdater {
-  QtUpdater() {
-    frontEnd.attach(actions);
-    model.addObserver(&frontEnd);
-    menu.createStatusItem("1.0.0");
-  }
-  QtUpdaterFrontEnd frontEnd;
-  Actions actions;
-  WindowModel model;
-  StatusMenu menu{frontEnd};
-  WindowStates states{model, menu, frontEnd, updaterTexts()};
-};
 
 TEST(UpdaterAccessibility, WhileUpdatingTheStateIsReadAndSaidAndEscapeKeepsTheWindow) {
   QtUpdater u;

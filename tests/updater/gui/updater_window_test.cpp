@@ -15,9 +15,12 @@
 #include "updater/WindowModel.h"
 #include "updater/WindowStates.h"
 #include "updater/qt/QtUpdaterFrontEnd.h"
+#include "updater/gui/QtUpdaterFixture.h"
 
 namespace lv::updater {
 namespace {
+
+using fixture::QtUpdater;
 
 // Saved where the other gui tests put theirs, for a look at the error state.
 void saveScreenshot(QWidget& widget, const std::string& name) {
@@ -28,31 +31,6 @@ void saveScreenshot(QWidget& widget, const std::string& name) {
   EXPECT_FALSE(image.isNull());
   EXPECT_TRUE(image.save(QString::fromStdString((dir / (name + ".png")).string())));
 }
-
-std::shared_ptr<const LocalizationTable> updaterTexts() {
-  auto table = LocalizationTable::load(std::string(LV_SOURCE_DIR) + "/resources/updater/Localizable.strings");
-  return table ? std::make_shared<const LocalizationTable>(*table) : nullptr;
-}
-
-struct Actions final : UserActions {
-  void showWindow() override { calls.push_back("showWindow"); }
-  void windowWillClose() override { calls.push_back("windowWillClose"); }
-  void onCloseButtonPressed() override { calls.push_back("onCloseButtonPressed"); }
-  std::vector<std::string> calls;
-};
-
-struct QtUpdater {
-  QtUpdater() {
-    frontEnd.attach(actions);
-    model.addObserver(&frontEnd);
-    menu.createStatusItem("1.0.0");
-  }
-  QtUpdaterFrontEnd frontEnd;
-  Actions actions;
-  WindowModel model;
-  StatusMenu menu{frontEnd};
-  WindowStates states{model, menu, frontEnd, updaterTexts()};
-};
 
 QStringList titles(QMenu& menu) {
   QStringList out;
