@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <QAction>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -25,6 +26,7 @@
 #include "ui/qt/EulaView.h"
 #include "ui/qt/StatusItem.h"
 #include "ui/qt/StatusWindow.h"
+#include "ui/qt/Style.h"
 #include "support/TempRoot.h"
 #include "uninstaller/AppDelegate.h"
 #include "uninstaller/qt/UninstallWindow.h"
@@ -81,6 +83,54 @@ TEST(StatusWindowAccessibility, TabVisitsEveryShownButtonInReadingOrder) {
   const std::string later = english("Update later button message - Update later");
   const std::string now = english("Update now button message - Update now");
   EXPECT_EQ(tabOrder(window, 5), (Lines{"Collect Support Data", later, now, "Close window", "Collect Support Data"}));
+}
+
+// Each button shows the focus ring while it holds the focus, and only then; the pictures
+// are kept (gui-screenshots/<prefix><name>.png) for a look.
+using FocusCase = std::pair<const char*, QWidget*>;
+template <std::size_t N>
+void expectFocusRings(QWidget& window, const FocusCase (&buttons)[N], const std::string& prefix) {
+  auto ringPixels = [](QWidget& button) {
+    const QImage image = button.grab().toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) count += QColor(image.pixel(x, y)) == lv::style::focusRing() ? 1 : 0;
+    return count;
+  };
+  QWidget* const focused = QApplication::focusWidget();  // given back at the end
+  for (const auto& [name, button] : buttons) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(button->isVisible());
+    button->clearFocus();
+    QApplication::processEvents();
+    const int unfocused = ringPixels(*button);
+    button->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), button);
+    EXPECT_GT(ringPixels(*button), unfocused + button->width()) << "a ring around the whole button";
+    lv::test::saveScreenshots(window, prefix + name);
+    button->clearFocus();
+  }
+  if (focused != nullptr) focused->setFocus(Qt::OtherFocusReason);
+  QApplication::processEvents();
+}
+
+// The status window's buttons, as the update offer shows them.
+TEST(StatusWindowAccessibility, FocusedButtonShowsTheFocusRing) {
+  QtAgent a;
+  a.states.setInitialisingState();
+  a.states.setUpdateCheck([] { return true; }, {});
+  a.states.setUpdateNowState();
+  a.loop.runPending();
+  auto& window = a.frontEnd.statusWindow();
+  window.show();
+  window.activateWindow();
+  QApplication::processEvents();
+  const FocusCase buttons[] = {{"collect-support-data", &window.supportDataButton()},
+                               {"update-later", &window.updateLaterButton()},
+                               {"update-now", &window.updateNowButton()},
+                               {"close-window", &window.titleCloseButton()}};
+  expectFocusRings(window, buttons, "focus-");
 }
 
 TEST(StatusWindowAccessibility, ReturnPressesTheDefaultOrFocusedButtonAndEscapeCloses) {
@@ -296,6 +346,9 @@ TEST(UninstallerAccessibility, TreeKeysAndAnnouncementsThroughARemoval) {
       "administrator's password.";
   const Lines confirming = readOut(window);
   lv::test::printReadOut("uninstaller, confirmation", confirming);
+  const FocusCase uninstallerButtons[] = {{"cancel", &window.cancelButton()}, {"remove", &window.removeButton()},
+                                          {"close-window", &window.titleCloseButton()}};
+  expectFocusRings(window, uninstallerButtons, "focus-uninstaller-");
   EXPECT_EQ(confirming, (Lines{
                             "window \"Lumivane Uninstaller\"",
                             "text \"Lumivane Uninstaller\"",
