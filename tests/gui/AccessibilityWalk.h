@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -6,11 +8,14 @@
 #include <QAccessible>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
+#include <QColor>
 #include <QKeyEvent>
 #include <QWidget>
 #include <gtest/gtest.h>
 
 #include "ui/qt/Accessibility.h"
+#include "ui/qt/Style.h"
 
 namespace lv::test {
 
@@ -162,5 +167,43 @@ class AccessibilityEvents {
   QAccessible::UpdateHandler previous_ = nullptr;
   std::vector<Event> events_;
 };
+
+// Saved where the gui tests keep their pictures (gui-screenshots/<name>.png), for a look.
+inline void keepPicture(QWidget& window, const std::string& name) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  const auto dir = std::filesystem::path(LV_BUILD_DIR) / "gui-screenshots";
+  std::filesystem::create_directories(dir);
+  EXPECT_TRUE(window.grab().save(QString::fromStdString((dir / (name + ".png")).string())));
+}
+
+// Each button shows the focus ring while it holds the focus, and only then; the pictures
+// are kept (gui-screenshots/<prefix><name>.png) for a look.
+using FocusCase = std::pair<const char*, QWidget*>;
+template <std::size_t N>
+inline void expectFocusRings(QWidget& window, const FocusCase (&buttons)[N], const std::string& prefix) {
+  auto ringPixels = [](QWidget& button) {
+    const QImage image = button.grab().toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) count += QColor(image.pixel(x, y)) == style::focusRing() ? 1 : 0;
+    return count;
+  };
+  QWidget* const focused = QApplication::focusWidget();  // given back at the end
+  for (const auto& [name, button] : buttons) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(button->isVisible());
+    button->clearFocus();
+    QApplication::processEvents();
+    const int unfocused = ringPixels(*button);
+    button->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), button);
+    EXPECT_GT(ringPixels(*button), unfocused + button->width()) << "a ring around the whole button";
+    keepPicture(window, prefix + name);
+    button->clearFocus();
+  }
+  if (focused != nullptr) focused->setFocus(Qt::OtherFocusReason);
+  QApplication::processEvents();
+}
 
 }  // namespace lv::test

@@ -36,6 +36,8 @@ namespace {
 using lv::test::QtAgent;
 using lv::test::readOut;
 using lv::test::tabOrder;
+using lv::test::FocusCase;
+using lv::test::expectFocusRings;
 using Lines = std::vector<std::string>;
 
 std::string english(const char* key) { return lv::test::englishTable()->text(key); }
@@ -83,36 +85,6 @@ TEST(StatusWindowAccessibility, TabVisitsEveryShownButtonInReadingOrder) {
   const std::string later = english("Update later button message - Update later");
   const std::string now = english("Update now button message - Update now");
   EXPECT_EQ(tabOrder(window, 5), (Lines{"Collect Support Data", later, now, "Close window", "Collect Support Data"}));
-}
-
-// Each button shows the focus ring while it holds the focus, and only then; the pictures
-// are kept (gui-screenshots/<prefix><name>.png) for a look.
-using FocusCase = std::pair<const char*, QWidget*>;
-template <std::size_t N>
-void expectFocusRings(QWidget& window, const FocusCase (&buttons)[N], const std::string& prefix) {
-  auto ringPixels = [](QWidget& button) {
-    const QImage image = button.grab().toImage();
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y)
-      for (int x = 0; x < image.width(); ++x) count += QColor(image.pixel(x, y)) == lv::style::focusRing() ? 1 : 0;
-    return count;
-  };
-  QWidget* const focused = QApplication::focusWidget();  // given back at the end
-  for (const auto& [name, button] : buttons) {
-    SCOPED_TRACE(name);
-    ASSERT_TRUE(button->isVisible());
-    button->clearFocus();
-    QApplication::processEvents();
-    const int unfocused = ringPixels(*button);
-    button->setFocus(Qt::TabFocusReason);
-    QApplication::processEvents();
-    ASSERT_EQ(QApplication::focusWidget(), button);
-    EXPECT_GT(ringPixels(*button), unfocused + button->width()) << "a ring around the whole button";
-    lv::test::saveScreenshots(window, prefix + name);
-    button->clearFocus();
-  }
-  if (focused != nullptr) focused->setFocus(Qt::OtherFocusReason);
-  QApplication::processEvents();
 }
 
 // The status window's buttons, as the update offer shows them.
@@ -207,6 +179,10 @@ TEST(LicenceWindowAccessibility, TreeTabReturnAndEscape) {
                        "button \"Agree\"",
                    }));
   EXPECT_EQ(tabOrder(view, 4), (Lines{"Licence agreement", "Disagree", "Agree", "Close window"}));
+  const FocusCase buttons[] = {{"disagree", &view.cancelButton()},
+                               {"agree", &view.acceptButton()},
+                               {"close-window", &view.titleCloseButton()}};
+  expectFocusRings(view, buttons, "focus-licence-");
 
   view.textView().setFocus();
   lv::test::pressKey(view, Qt::Key_Return);
@@ -233,6 +209,8 @@ TEST(DeviceInformationAccessibility, EachRowIsOneLineAndIconsAreNotRead) {
                        "text \"CAMPUS\"",
                    }));
   EXPECT_EQ(tabOrder(view, 2), (Lines{"Close window", "Close window"}));
+  const FocusCase buttons[] = {{"close-window", &view.titleCloseButton()}};
+  expectFocusRings(view, buttons, "focus-device-information-");
   lv::test::pressKey(view, Qt::Key_Escape);
   EXPECT_FALSE(view.isVisible());
 }
@@ -247,6 +225,8 @@ TEST(AboutAccessibility, ReadsTheVersionAndClosesOnEscape) {
   EXPECT_EQ(lines, (Lines{"window \"About Lumivane\"", "text \"About Lumivane\"", "button \"Close window\" (Close)",
                           "text \"Client Version 2.4.1\""}));
   EXPECT_EQ(tabOrder(view, 1), Lines{"Close window"});
+  const FocusCase buttons[] = {{"close-window", &view.titleCloseButton()}};
+  expectFocusRings(view, buttons, "focus-about-");
   lv::test::pressKey(view, Qt::Key_Escape);
   EXPECT_FALSE(view.isVisible());
 }

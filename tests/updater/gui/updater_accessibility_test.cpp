@@ -97,6 +97,8 @@ TEST(UpdaterAccessibility, TheErrorIsReadWithItsCloseButtonWhichReturnAndEscapeR
                        "button \"Close\"",
                    }));
   EXPECT_EQ(test::tabOrder(w, 3), (Lines{"Close", "Close window", "Close"}));
+  const test::FocusCase buttons[] = {{"close", &w.closeButton()}, {"close-window", &w.titleCloseButton()}};
+  test::expectFocusRings(w, buttons, "focus-updater-");
 
   w.closeButton().clearFocus();
   w.titleCloseButton().clearFocus();
