@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/status/StatusMenu.h"
+#include "gui/GuiMain.h"
 #include "agent/status/StatusWindowController.h"
 #include "agent/status/StatusWindowModel.h"
 #include "agent/status/StatusWindowStates.h"
@@ -18,14 +19,6 @@
 #include "ui/qt/QtFrontEnd.h"
 
 namespace lv::test {
-
-// gui tests need no display: Qt draws into memory.
-inline int runGuiTests(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
 
 inline std::shared_ptr<const LocalizationTable> englishTable() {
   static auto table = [] {

@@ -75,13 +75,25 @@ TEST(StatusWindowAccessibility, ProgressBarReportsItsValue) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "progress bar \"Progress\" value 500"), lines.end());
 }
 
-TEST(StatusWindowAccessibility, TabVisitsEveryShownButtonInReadingOrder) {
-  QtAgent a;
+// The status window offering an update (Collect Support Data, Update later, Update now),
+// shown and active unless told otherwise.
+lv::StatusWindow& offerUpdate(QtAgent& a, bool shown = true) {
   a.states.setInitialisingState();
   a.states.setUpdateCheck([] { return true; }, {});
   a.states.setUpdateNowState();
   a.loop.runPending();
   auto& window = a.frontEnd.statusWindow();
+  if (shown) {
+    window.show();
+    window.activateWindow();
+    QApplication::processEvents();
+  }
+  return window;
+}
+
+TEST(StatusWindowAccessibility, TabVisitsEveryShownButtonInReadingOrder) {
+  QtAgent a;
+  auto& window = offerUpdate(a, false);
   const std::string later = english("Update later button message - Update later");
   const std::string now = english("Update now button message - Update now");
   EXPECT_EQ(tabOrder(window, 5), (Lines{"Collect Support Data", later, now, "Close window", "Collect Support Data"}));
@@ -90,14 +102,7 @@ TEST(StatusWindowAccessibility, TabVisitsEveryShownButtonInReadingOrder) {
 // The status window's buttons, as the update offer shows them.
 TEST(StatusWindowAccessibility, FocusedButtonShowsTheFocusRing) {
   QtAgent a;
-  a.states.setInitialisingState();
-  a.states.setUpdateCheck([] { return true; }, {});
-  a.states.setUpdateNowState();
-  a.loop.runPending();
-  auto& window = a.frontEnd.statusWindow();
-  window.show();
-  window.activateWindow();
-  QApplication::processEvents();
+  auto& window = offerUpdate(a);
   const FocusCase buttons[] = {{"collect-support-data", &window.supportDataButton()},
                                {"update-later", &window.updateLaterButton()},
                                {"update-now", &window.updateNowButton()},
@@ -107,14 +112,7 @@ TEST(StatusWindowAccessibility, FocusedButtonShowsTheFocusRing) {
 
 TEST(StatusWindowAccessibility, ReturnPressesTheDefaultOrFocusedButtonAndEscapeCloses) {
   QtAgent a;
-  a.states.setInitialisingState();
-  a.states.setUpdateCheck([] { return true; }, {});
-  a.states.setUpdateNowState();
-  a.loop.runPending();
-  auto& window = a.frontEnd.statusWindow();
-  window.show();
-  window.activateWindow();
-  QApplication::processEvents();
+  auto& window = offerUpdate(a);
   EXPECT_EQ(window.defaultButton(), &window.updateNowButton());
   window.updateLaterButton().setFocus();
   lv::test::pressKey(window, Qt::Key_Enter);

@@ -18,6 +18,7 @@
 #include "updater/WindowModel.h"
 #include "updater/WindowStates.h"
 #include "updater/qt/QtUpdaterFrontEnd.h"
+#include "gui/GuiMain.h"
 #include "updater/gui/QtUpdaterFixture.h"
 
 namespace lv::updater {
@@ -136,9 +137,4 @@ TEST(UpdaterAccessibility, TheMenuReadsItsLinesAndSaysANewOne) {
 }  // namespace
 }  // namespace lv::updater
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return lv::test::runGuiTests(argc, argv); }
