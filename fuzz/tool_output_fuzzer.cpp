@@ -1,5 +1,5 @@
-// What the system's tools print, once parsed: hdiutil's attach report (the mount point of
-// the image's volume) and system_profiler's hardware reports (whether a graphics processor
+// What the system's tools print, once parsed: hdiutil's attach and info reports (the mount
+// points of an image's volumes) and system_profiler's hardware reports (whether a graphics processor
 // is external). Both are property lists; the input is one, read by both readers.
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +16,7 @@ const std::vector<std::string> kWords = {
     "system-entities", "volume-kind", "mount-point", "hfs", "apfs", "content-hint", "dev-entry",
     "/Volumes/Client", "_items", "_dataType", "SPDisplaysDataType", "spdisplays_device-id",
     "sppci_device_type", "spdisplays_gpu", "sppci_bus", "spdisplays_builtin", "sppci_pci_device",
-    "spdisplays_pcie_device", "physical_drive"};
+    "spdisplays_pcie_device", "physical_drive", "images", "image-path", "/var/A.dmg"};
 
 }  // namespace
 
@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto attached = lv::readAttachOutput(input);
   // A mount point only comes from a listing of entities.
   if (attached.mountPoint) LV_FUZZ_CHECK(attached.listsEntities);
+  (void)lv::mountPointsOfImage(input, "/var/A.dmg");
   if (const auto reports = lv::plist::parse(input)) {
     const bool external = lv::reportsExternalGpu(*reports);
     if (!reports->is_array()) LV_FUZZ_CHECK(!external);

@@ -58,11 +58,17 @@ void DownloadCommands::submit(const std::string& statusFile, const std::string& 
   auto env = environment_;
   env.job = id;
   env.deployment = deployment;
-  env.volumeWatcher = [this, id](const fs::path& mountPoint, bool attached) {
-    if (attached) {
-      journal_.volumeAttached(id, mountPoint.string());
-    } else {
-      journal_.volumeDetached(id, mountPoint.string());
+  env.volumeWatcher = [this, id](VolumeEvent event, const fs::path& path) {
+    switch (event) {
+      case VolumeEvent::Attaching:
+        journal_.imageAttaching(id, path.string());
+        break;
+      case VolumeEvent::Attached:
+        journal_.volumeAttached(id, path.string());
+        break;
+      case VolumeEvent::Detached:
+        journal_.volumeDetached(id, path.string());
+        break;
     }
   };
   // The agent's "initiated" becomes this job's, so that the record names who writes it next.
@@ -124,10 +130,14 @@ helper_protocol::HelperReply DownloadCommands::jobState(const std::string& statu
 void DownloadCommands::endPredecessorsJobs() {
   for (const auto& job : journal_.takePredecessorsJobs()) {
     LV_LOG_ERROR("A helper job of an earlier run did not finish: {} ({})", job.id, job.deployment);
-    if (!job.volumes.empty()) {
+    if (!job.volumes.empty() || !job.images.empty()) {
       ComServiceInstaller installer(nullptr, ComServiceInstaller::kLogError | ComServiceInstaller::kLogInfo,
                                     {environment_.paths, environment_.runner, nullptr, environment_.clock});
-      for (const auto& volume : job.volumes) installer.detachImage(volume);
+      // An image being attached when the helper went may have been attached unrecorded.
+      std::vector<fs::path> volumes(job.volumes.begin(), job.volumes.end());
+      for (const auto& image : job.images)
+        for (auto& volume : installer.volumesAttachedFrom(image)) volumes.push_back(std::move(volume));
+      for (const auto& volume : volumes) installer.detachImage(volume);
     }
     // Only a record this very job wrote last is ended: a newer request's stays as it is.
     const auto file = StatusFile::open(*environment_.paths, job.statusFile);

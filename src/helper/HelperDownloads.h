@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/install/VolumeWatcher.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
@@ -26,7 +27,7 @@ struct DownloadsEnvironment {
   std::string job;
   std::string deployment;
   // Told of the volumes the job attaches and detaches.
-  std::function<void(const std::filesystem::path& mountPoint, bool attached)> volumeWatcher;
+  VolumeWatcher volumeWatcher;
 };
 
 // The helper's own download folder, private to root (mode 0700), created when missing;

@@ -55,7 +55,7 @@ void JobJournal::save(const Job& job) const {
   const auto dir = folder();
   if (!dir) return;
   const nlohmann::json record = {
-      {"job", job.id}, {"statusFile", job.statusFile}, {"deployment", job.deployment}, {"volumes", job.volumes}};
+      {"job", job.id}, {"statusFile", job.statusFile}, {"deployment", job.deployment}, {"volumes", job.volumes}, {"images", job.images}};
   if (!replaceFileAtomically(*dir / (job.id + kSuffix), record.dump(), 0600))
     LV_LOG_ERROR("Cannot record the helper job {}.", job.id);
 }
@@ -69,7 +69,7 @@ void JobJournal::forget(const std::string& id) const {
 std::string JobJournal::add(const std::string& statusFile, const std::string& deployment) {
   std::lock_guard lock(mutex_);
   const std::uint64_t order = next_++;
-  Entry entry{{start_ + "-" + std::to_string(order), statusFile, deployment, {}}, State::Queued, order};
+  Entry entry{{start_ + "-" + std::to_string(order), statusFile, deployment, {}, {}}, State::Queued, order};
   save(entry.job);
   const std::string id = entry.job.id;
   jobs_.emplace(id, std::move(entry));
@@ -87,11 +87,20 @@ void JobJournal::finish(const std::string& id) {
   forget(id);
 }
 
+void JobJournal::imageAttaching(const std::string& id, const std::string& image) {
+  std::lock_guard lock(mutex_);
+  auto it = jobs_.find(id);
+  if (it == jobs_.end()) return;
+  it->second.job.images = {image};
+  save(it->second.job);
+}
+
 void JobJournal::volumeAttached(const std::string& id, const std::string& mountPoint) {
   std::lock_guard lock(mutex_);
   auto it = jobs_.find(id);
   if (it == jobs_.end()) return;
   it->second.job.volumes.push_back(mountPoint);
+  it->second.job.images.clear();
   save(it->second.job);
 }
 
@@ -143,12 +152,16 @@ std::vector<JobJournal::Job> JobJournal::takePredecessorsJobs() {
     fs::remove(path, statError);
     if (!record.is_object()) continue;
     Job job{json::stringMember(record, "job").value_or(""), json::stringMember(record, "statusFile").value_or(""),
-            json::stringMember(record, "deployment").value_or(""), {}};
+            json::stringMember(record, "deployment").value_or(""), {}, {}};
     if (!safeId(job.id) || job.statusFile.empty()) continue;
-    if (auto volumes = record.find("volumes"); volumes != record.end() && volumes->is_array()) {
-      for (const auto& volume : *volumes)
-        if (volume.is_string()) job.volumes.push_back(volume.get<std::string>());
-    }
+    auto strings = [&record](const char* key, std::vector<std::string>& into) {
+      if (auto list = record.find(key); list != record.end() && list->is_array()) {
+        for (const auto& item : *list)
+          if (item.is_string()) into.push_back(item.get<std::string>());
+      }
+    };
+    strings("volumes", job.volumes);
+    strings("images", job.images);
     left.push_back(std::move(job));
   }
   return left;

@@ -24,6 +24,7 @@ class JobJournal {
     std::string statusFile;  // where the job reports
     std::string deployment;  // the application or client it installs, as the agent sent it
     std::vector<std::string> volumes;  // mount points of images it has attached
+    std::vector<std::string> images;   // an image it set out to attach, not yet known attached
   };
 
   explicit JobJournal(std::shared_ptr<const Paths> paths);
@@ -32,7 +33,8 @@ class JobJournal {
   std::string add(const std::string& statusFile, const std::string& deployment);
   void setRunning(const std::string& id);
   void finish(const std::string& id);
-  // A volume the job attached, or detached again.
+  // An image the job is about to attach; the volume it attached, or detached again.
+  void imageAttaching(const std::string& id, const std::string& image);
   void volumeAttached(const std::string& id, const std::string& mountPoint);
   void volumeDetached(const std::string& id, const std::string& mountPoint);
 

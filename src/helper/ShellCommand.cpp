@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "core/helper/HelperProtocol.h"
 #include "core/config/Settings.h"
+#include "platform/DyingChild.h"
 
 extern char** environ;
 
@@ -65,27 +65,17 @@ ShellResult runTool(const std::vector<std::string>& arguments, int stopFd) {
   }
   FileDescriptor readEnd(fds[0]), writeEnd(fds[1]);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
-  // Other connections and the listening socket stay with the helper.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  // A group of its own, so that everything the line started can be ended together.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
+  // A group of its own, so that everything the line started can be ended together; the
+  // tool itself goes with the thread that started it, also when the helper is killed.
   std::vector<char*> argv;
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, arguments.front().c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  const int rc = lv::startChildDyingWithUs(
+      {.tool = arguments.front().c_str(), .argv = argv.data(), .envp = environ, .output = writeEnd.get(), .ownProcessGroup = true},
+      pid);
   writeEnd.reset();
   if (rc != 0) {
-    errno = rc;
     std::fprintf(stderr, "Error starting %s: %s\n", arguments.front().c_str(), std::strerror(rc));
     return {"", 127};
   }

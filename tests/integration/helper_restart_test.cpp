@@ -1,7 +1,8 @@
 // The real helper killed at each phase of a job and started again: the new helper ends its
 // predecessor's unfinished job ("installFailed", partial files removed, its volume detached,
-// an interrupted installation undone), the tools the killed helper ran went with it, and the
-// agent's watch sees the job gone. A job that throws still ends with a final status.
+// an interrupted installation undone), the tools the killed helper ran (a job's or a Jamf
+// run's) went with it, and the agent's watch sees the job gone. A job that throws still ends
+// with a final status.
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -66,12 +67,18 @@ class HelperRestart : public ::testing::Test {
     fs::create_directories(root / "/Applications");
     hubsim = std::make_unique<Hubsim>(root / "/hubsim", false);
     // hdiutil behind a wrapper that notes its pid and, for a verb named in a file, waits
-    // (in short sleeps, so nothing of it outlives a kill for long) before it goes on.
-    const std::string wrapper = "#!/bin/sh\necho $$ > '" + (root / "/tool.pid").string() +
-                                "'\nif [ -e '" + root.path().string() + "/slow-'\"$1\" ]; then\n  touch '" +
-                                (root / "/tool.waiting").string() +
-                                "'\n  i=0; while [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\nfi\nexec '" +
-                                lv::test::builtProgram("tools/standins/hdiutil").string() + "' \"$@\"\n";
+    // (in short sleeps, so nothing of it outlives a kill for long) before it goes on
+    // ("slow-VERB"), or after the verb has done its work and before it answers
+    // ("slow-after-VERB").
+    const std::string tool = lv::test::builtProgram("tools/standins/hdiutil").string();
+    const std::string flags = root.path().string();
+    const std::string waiting = "touch '" + (root / "/tool.waiting").string() +
+                                "'; i=0; while [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n";
+    const std::string wrapper = "#!/bin/sh\necho $$ > '" + (root / "/tool.pid").string() + "'\n" +
+                                "if [ -e '" + flags + "/slow-after-'\"$1\" ]; then\n  out=$('" + tool +
+                                "' \"$@\"); rc=$?\n  " + waiting + "  printf '%s' \"$out\"; exit $rc\nfi\n" +
+                                "if [ -e '" + flags + "/slow-'\"$1\" ]; then\n  " + waiting + "fi\nexec '" + tool +
+                                "' \"$@\"\n";
     fs::permissions(root.write("/hdiutil-wrapper", wrapper), fs::perms::owner_all);
     helper = std::make_unique<HelperProcess>(
         root, std::map<std::string, std::string>{
@@ -184,6 +191,19 @@ TEST_F(HelperRestart, AVolumeLeftAttachedIsDetachedAtTheNextStart) {
   EXPECT_FALSE(fs::exists(root / "/Volumes/Fixture")) << helper->log();
 }
 
+// Killed after the volume was attached but before the helper heard of it: the next start
+// finds it by the image the job was attaching.
+TEST_F(HelperRestart, AVolumeAttachedUnrecordedIsDetachedAtTheNextStart) {
+  serveImage("Fixture.dmg", "Fixture");
+  root.write("/slow-after-attach", "");
+  deploy("Fixture.dmg", "Fixture");
+  ASSERT_TRUE(eventually([&] { return fs::exists(root / "/tool.waiting"); })) << helper->log();
+  ASSERT_TRUE(fs::exists(root / "/Volumes/Fixture"));
+  fs::remove(root / "/slow-after-attach");
+  killAndRestart();
+  EXPECT_FALSE(fs::exists(root / "/Volumes/Fixture")) << helper->log();
+}
+
 // What installAppFile leaves when it is killed: the new bundle under its temporary name,
 // and (between its two renames) the old bundle set aside with no bundle in its place.
 TEST_F(HelperRestart, AnInterruptedInstallationIsUndoneAtTheNextStart) {
@@ -202,6 +222,29 @@ TEST_F(HelperRestart, AnInterruptedInstallationIsUndoneAtTheNextStart) {
   for (const auto& entry : fs::directory_iterator(root / "/Applications")) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Kept.app", "Old.app"}));
+}
+
+// A Jamf run is answered on the connection: the tool, started by the helper's own runner,
+// must not go on as root once the helper is gone.
+TEST(HelperTools, AJamfRunStillGoingWhenTheHelperIsKilledGoesWithIt) {
+  TempRoot root;
+  const auto tool = root.write("/jamf", "#!/bin/sh\necho $$ > '" + (root / "/jamf.pid").string() +
+                                            "'\nexec sleep 120\n");
+  fs::permissions(tool, fs::perms::owner_all);
+  HelperProcess helper(root, {{"LUMIVANE_JAMF_TOOL", tool.string()}});
+  lv::Jobblessamanager manager;
+  manager.createConnection(helper.socket().string(), helper.servedRoot());
+  std::thread asking([&] {
+    std::int64_t retval = 0;
+    manager.sendSudoCommand(R"({"command":"jamf_recon"})", retval);
+  });
+  ASSERT_TRUE(eventually([&] { return fs::exists(root / "/jamf.pid") && !root.read("/jamf.pid").empty(); }))
+      << helper.log();
+  const pid_t pid = std::stoi(root.read("/jamf.pid"));
+  EXPECT_FALSE(processGone(pid));
+  helper.kill();
+  asking.join();
+  EXPECT_TRUE(eventually([&] { return processGone(pid); }, std::chrono::seconds(10)));
 }
 
 // A job that throws (here: its tool runner, while it converts a licensed image) still ends

@@ -1,4 +1,5 @@
-// hdiutil's attach report: the mount point of the image's HFS or APFS volume.
+// hdiutil's attach report: the mount point of the image's HFS or APFS volume; its info
+// report: the volumes attached from one image.
 #include <optional>
 #include <string>
 
@@ -44,6 +45,24 @@ TEST(AttachOutput, TheLastHfsOrApfsVolumeIsTheMountPoint) {
     EXPECT_EQ(read.listsEntities, c.listsEntities);
     EXPECT_EQ(read.mountPoint, c.mountPoint);
   }
+}
+
+TEST(AttachOutput, InfoListsTheVolumesOfTheImageAsked) {
+  using nlohmann::json;
+  const json volume = {{"mount-point", "/Volumes/A"}, {"volume-kind", "apfs"}};
+  const std::string info = report({{"images",
+                                    {{{"image-path", "/var/x/A.dmg"}, {"system-entities", {{{"dev-entry", "/dev/disk4"}}, volume}}},
+                                     {{"image-path", "/var/x/B.dmg"},
+                                      {"system-entities", {{{"mount-point", "/Volumes/B"}}}}},
+                                     {{"image-path", 7}, {"system-entities", {volume}}},
+                                     "image",
+                                     {{"image-path", "/var/x/A.dmg"}, {"system-entities", "none"}},
+                                     {{"image-path", "/var/x/A.dmg"},
+                                      {"system-entities", {{{"mount-point", "/Volumes/A 1"}}}}}}}});
+  EXPECT_EQ(lv::mountPointsOfImage(info, "/var/x/A.dmg"), (std::vector<std::string>{"/Volumes/A", "/Volumes/A 1"}));
+  EXPECT_EQ(lv::mountPointsOfImage(info, "/var/x/C.dmg"), std::vector<std::string>{});
+  EXPECT_EQ(lv::mountPointsOfImage("hdiutil: info failed", "/var/x/A.dmg"), std::vector<std::string>{});
+  EXPECT_EQ(lv::mountPointsOfImage(report({{"images", "none"}}), "/var/x/A.dmg"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 //   hdiutil attach IMAGE [-plist] [-nobrowse] [-readonly] [-noverify] [-quiet]
 //   hdiutil convert IMAGE [-quiet] -format UDTO|UDZO|UDRO -o BASE [-ov]
 //   hdiutil detach MOUNTPOINT [-force] [-quiet]
+//   hdiutil info [-plist]
 //
 // Image format (ours; a zip archive, see common/Archive.h for the member conventions):
 //   "LVImage.plist"  first member, stored: an XML property list
@@ -23,7 +24,9 @@
 // or truncated image fails with "hdiutil: attach failed - image not recognized" and mounts
 // nothing. "detach" takes away only what "attach" mounted (listed in <root>/Volumes/.lv-attached);
 // like an unmount it answers as soon as the volume is gone from <root>/Volumes, and a child
-// that outlives it gives back the space of the volume's large files.
+// that outlives it gives back the space of the volume's large files. "info -plist" lists
+// the attached images as the system tool does: "images", each with its "image-path" and
+// "system-entities" (the volume's with its "mount-point").
 //
 // Exit status 0 on success, 1 on failure (message on standard error), 2 on a usage error.
 #include <fcntl.h>
@@ -62,6 +65,7 @@ constexpr char kUsage[] =
     "  attach IMAGE [-plist] [-nobrowse] [-readonly] [-noverify] [-quiet]\n"
     "  convert IMAGE [-quiet] -format UDTO|UDZO|UDRO -o BASE [-ov]\n"
     "  detach MOUNTPOINT [-force] [-quiet]\n"
+    "  info [-plist]\n"
     "Volumes are mounted under $LUMIVANE_ROOT/Volumes.\n";
 
 int usage() {
@@ -381,6 +385,35 @@ int detach(const std::vector<std::string>& args) {
   return 0;
 }
 
+int info(const std::vector<std::string>& args) {
+  bool plistOutput = false;
+  for (const auto& a : args) {
+    if (a == "-plist") {
+      plistOutput = true;
+    } else {
+      return usage();
+    }
+  }
+  json images = json::array();
+  std::error_code ec;
+  for (fs::directory_iterator it(attachedList(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream in(it->path());
+    std::string imagePath, disk;
+    std::getline(in, imagePath);
+    std::getline(in, disk);
+    const fs::path mountPoint = volumesFolder() / it->path().filename();
+    images.push_back({{"image-path", imagePath},
+                      {"system-entities", json::array({{{"dev-entry", "/dev/disk" + disk}},
+                                                       {{"mount-point", mountPoint.string()},
+                                                        {"volume-kind", "apfs"}}})}});
+    if (!plistOutput)
+      std::cout << "================================================\nimage-path      : " << imagePath
+                << "\n/dev/disk" << disk << "\t" << mountPoint.string() << "\n";
+  }
+  if (plistOutput) std::cout << lv::plist::toXml(json{{"images", images}}).value_or("");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -397,6 +430,7 @@ int main(int argc, char** argv) {
     if (verb == "attach") return attach(args);
     if (verb == "convert") return convert(args);
     if (verb == "detach" || verb == "eject") return detach(args);
+    if (verb == "info") return info(args);
   } catch (const std::exception& e) {
     return fail(verb, e.what());
   }

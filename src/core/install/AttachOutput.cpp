@@ -20,4 +20,20 @@ AttachOutput readAttachOutput(const std::string& output) {
   return read;
 }
 
+std::vector<std::string> mountPointsOfImage(const std::string& output, const std::string& image) {
+  std::vector<std::string> points;
+  const auto parsed = plist::parse(output);
+  if (!parsed || !parsed->is_object()) return points;
+  const auto images = parsed->find("images");
+  if (images == parsed->end() || !images->is_array()) return points;
+  for (const auto& attached : *images) {
+    if (json::stringMember(attached, "image-path") != image) continue;
+    const auto entities = attached.find("system-entities");
+    if (entities == attached.end() || !entities->is_array()) continue;
+    for (const auto& entity : *entities)
+      if (const auto point = json::stringMember(entity, "mount-point")) points.push_back(*point);
+  }
+  return points;
+}
+
 }  // namespace lv

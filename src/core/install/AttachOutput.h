@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lv {
 
@@ -12,5 +13,9 @@ struct AttachOutput {
 };
 
 AttachOutput readAttachOutput(const std::string& output);
+
+// What `hdiutil info -plist` printed, once read: the mount points of the volumes attached
+// from `image`.
+std::vector<std::string> mountPointsOfImage(const std::string& output, const std::string& image);
 
 }  // namespace lv

@@ -4,9 +4,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/install/VolumeWatcher.h"
 #include "platform/Clock.h"
 #include "platform/FileRemover.h"
 #include "platform/Paths.h"
@@ -58,9 +60,10 @@ class ComServiceInstaller {
   std::optional<std::filesystem::path> outputFilePath;
   // Keys the records written to outputFilePath carry besides their own (whose job it is).
   nlohmann::json outputFileStamp = nlohmann::json::object();
-  // Told of each volume attached (true) and detached again (false), so that a helper
-  // killed in between can detach it at its next start.
-  std::function<void(const std::filesystem::path& mountPoint, bool attached)> volumeWatcher;
+  // Told of each image about to be attached (its path), then of its volume attached and
+  // detached again (the mount point), so that a helper killed anywhere in between can
+  // detach the volume at its next start.
+  VolumeWatcher volumeWatcher;
 
   void executeDeployRequestForApp(const std::filesystem::path& file, const std::string& withExecutableName,
                                   const std::optional<nlohmann::json>& withAdditionalData);
@@ -69,6 +72,8 @@ class ComServiceInstaller {
   bool installApplicationFromDiskImage(const std::filesystem::path& image);
   std::optional<std::filesystem::path> attachImage(const std::filesystem::path& image);
   void detachImage(const std::filesystem::path& mountPoint);
+  // Mount points of the volumes attached from `image`, as hdiutil lists them.
+  std::vector<std::filesystem::path> volumesAttachedFrom(const std::filesystem::path& image);
   bool convertImageAndInstallApp(const std::filesystem::path& image);
   bool installApplicationsFromLocation(const std::filesystem::path& folder);
   bool installPkgFile(const std::filesystem::path& package);

@@ -55,6 +55,7 @@ void ComServiceInstaller::recordLicenceAgreement(const std::string& attachOutput
 }
 
 std::optional<fs::path> ComServiceInstaller::attachImage(const fs::path& image) {
+  if (volumeWatcher) volumeWatcher(VolumeEvent::Attaching, image);
   const auto task = runTask(hdiutil(), {"attach", image.string(), "-plist", "-nobrowse"});
   if (task.status != 0) {
     if (logsErrors()) LV_LOG_ERROR("Failed to attach Application's disk image: {}.", image.string());
@@ -74,7 +75,7 @@ std::optional<fs::path> ComServiceInstaller::attachImage(const fs::path& image) 
     return std::nullopt;
   }
   if (logsInfo()) LV_LOG_INFO("Mount location is: {}", mountPoint->string());
-  if (volumeWatcher) volumeWatcher(*mountPoint, true);
+  if (volumeWatcher) volumeWatcher(VolumeEvent::Attached, *mountPoint);
   return mountPoint;
 }
 
@@ -86,8 +87,16 @@ void ComServiceInstaller::detachImage(const fs::path& mountPoint) {
                    task.status);
   } else {
     if (logsInfo()) LV_LOG_INFO("Detached an image at mount location: {}", mountPoint.string());
-    if (volumeWatcher) volumeWatcher(mountPoint, false);
+    if (volumeWatcher) volumeWatcher(VolumeEvent::Detached, mountPoint);
   }
+}
+
+std::vector<fs::path> ComServiceInstaller::volumesAttachedFrom(const fs::path& image) {
+  const auto task = runTask(hdiutil(), {"info", "-plist"});
+  std::vector<fs::path> volumes;
+  if (task.status != 0) return volumes;
+  for (const auto& point : mountPointsOfImage(task.output, image.string())) volumes.emplace_back(point);
+  return volumes;
 }
 
 bool ComServiceInstaller::convertImageAndInstallApp(const fs::path& image) {

@@ -2,7 +2,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/DyingChild.h"
 #include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
 
@@ -108,65 +108,6 @@ class SigpipeGuard {
   sigset_t old_;
 };
 
-// fork and exec for a child that the kernel kills when the starting thread goes
-// (PR_SET_PDEATHSIG). Between fork and exec only async-signal-safe calls. Returns 0 with
-// the pid, or the errno of the failed start (reported by the child through a pipe).
-int forkDyingWithUs(const std::string& tool, char* const* argv, char* const* envp, int input, int output,
-                    int error, const char* workingDirectory, pid_t& pid) {
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
-  const pid_t parent = ::getpid();
-  const bool search = tool.find('/') == std::string::npos;
-  pid = ::fork();
-  if (pid < 0) {
-    const int e = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    return e;
-  }
-  if (pid == 0) {
-    auto fail = [&](int e) {
-      (void)!::write(report[1], &e, sizeof e);
-      ::_exit(127);
-    };
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
-    if (::getppid() != parent) ::_exit(127);  // the parent went before the line above
-    const int in = input >= 0 ? input : ::open("/dev/null", O_RDONLY);
-    if (in < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0) fail(errno);
-    if (error >= 0 && ::dup2(error, STDERR_FILENO) < 0) fail(errno);
-    // Descriptors opened elsewhere without close-on-exec stay with us; the report pipe
-    // closes itself at exec.
-    for (int fd = 3; fd < report[1]; ++fd) ::close(fd);
-    ::close_range(static_cast<unsigned>(report[1]) + 1, ~0U, 0);
-    if (workingDirectory != nullptr && ::chdir(workingDirectory) != 0) fail(errno);
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &standard, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (search) {
-      ::execvpe(tool.c_str(), argv, envp);
-    } else {
-      ::execve(tool.c_str(), argv, envp);
-    }
-    fail(errno);
-  }
-  ::close(report[1]);
-  int childError = 0;
-  ssize_t n;
-  while ((n = ::read(report[0], &childError, sizeof childError)) < 0 && errno == EINTR) {
-  }
-  ::close(report[0]);
-  if (n == static_cast<ssize_t>(sizeof childError)) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return childError != 0 ? childError : ENOEXEC;
-  }
-  return 0;
-}
-
 int waitForExit(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) == -1) {
@@ -228,8 +169,14 @@ ProcessResult PosixProcessRunner::run(const std::string& tool, const std::vector
   int rc = 0;
   if (children_ == Children::DieWithUs) {
     const int error = options.mergeStderr ? out.write.get() : options.captureStderr ? err.write.get() : -1;
-    rc = forkDyingWithUs(tool, argv.data(), envp.data(), options.input ? in.read.get() : -1, out.write.get(), error,
-                         options.workingDirectory ? options.workingDirectory->c_str() : nullptr, pid);
+    rc = startChildDyingWithUs({.tool = tool.c_str(),
+                                .argv = argv.data(),
+                                .envp = envp.data(),
+                                .input = options.input ? in.read.get() : -1,
+                                .output = out.write.get(),
+                                .error = error,
+                                .workingDirectory = options.workingDirectory ? options.workingDirectory->c_str() : nullptr},
+                               pid);
   } else {
     // A bare name is looked up on PATH; anything with a slash is taken as the path itself.
     const bool search = tool.find('/') == std::string::npos;
