@@ -142,6 +142,7 @@ class AppDelegate final : public DataRequestDelegate,
   void onWVDClientMSRDInstalled() override;
   void onWVDClientMSRDAppLaunchSuccess() override;
   void onWVDClientMSRDAppLaunchError() override;
+  void onHelperUnreachable() override;
 
   // ---- launches: Jamf resources (AppDelegateJamf.cpp) ----
   // Background queue; the work is JamfLaunches'.

@@ -48,5 +48,6 @@ void AppDelegate::onWVDClientMSRDInstallingOrUpdating() { clientReactions_->onWV
 void AppDelegate::onWVDClientMSRDInstalled() { clientReactions_->onWVDClientMSRDInstalled(); }
 void AppDelegate::onWVDClientMSRDAppLaunchSuccess() { clientReactions_->onWVDClientMSRDAppLaunchSuccess(); }
 void AppDelegate::onWVDClientMSRDAppLaunchError() { clientReactions_->onWVDClientMSRDAppLaunchError(); }
+void AppDelegate::onHelperUnreachable() { clientReactions_->onHelperUnreachable(); }
 
 }  // namespace lv

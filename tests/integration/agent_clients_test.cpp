@@ -208,6 +208,22 @@ TEST_F(AgentClients, FailedDownloadEndsTheLaunchInTheLaunchErrorState) {
   EXPECT_TRUE(agent->openedUrls().empty());
 }
 
+// With the helper gone the launch cannot install its client: it ends in the launch error,
+// saying that the installation service is not running, with "Quit" back.
+TEST_F(AgentClients, AClientInstallationWithTheHelperGoneSaysSo) {
+  hubClient(FixtureClient::VMwareHorizon, {});
+  agent->start();
+  agent->helper().kill();
+  launch(FixtureClient::VMwareHorizon, "protocol", "vmware-view://desk.example/pool");
+  ASSERT_TRUE(agent->advanceUntil([&] { return agent->entered("setVmwareLaunchErrorState"); })) << agent->agentLog();
+  agent->settle();
+  const auto text = agent->lastModelValue("additionalInformationValue");
+  ASSERT_TRUE(text && text->is_string());
+  EXPECT_NE(text->get<std::string>().find("installation service is not running"), std::string::npos) << *text;
+  EXPECT_EQ(agent->menuTitles().back(), "Quit");
+  EXPECT_FALSE(fs::exists(agent->statusFile()));
+}
+
 // At startup a missing "pre-deploy" client is installed with the window up, whether the
 // chain reaches it at once (Horizon, on the background queue) or on the main queue
 // (Parallels); the window goes once the chain has checked every client, and the daily

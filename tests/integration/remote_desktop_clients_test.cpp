@@ -45,6 +45,7 @@ class RecordingDelegate : public ComServiceDelegate {
   void onWVDClientMSRDInstalled() override { add("onWVDClientMSRDInstalled"); }
   void onWVDClientMSRDAppLaunchSuccess() override { add("onWVDClientMSRDAppLaunchSuccess"); }
   void onWVDClientMSRDAppLaunchError() override { add("onWVDClientMSRDAppLaunchError"); }
+  void onHelperUnreachable() override { add("onHelperUnreachable"); }
 
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);
@@ -342,6 +343,56 @@ TEST_F(RemoteDesktopClients, StatusFilePollingEndsAtAFinalStatusOrAnUnreadableFi
     EXPECT_EQ(completion, c.completion);
     EXPECT_FALSE(fs::exists(file));
   }
+}
+
+// A client installation the helper never had, or whose helper went away while it ran, ends
+// in the flow's error and then says that the helper could not be reached; one the helper
+// took and lost does not.
+TEST_F(RemoteDesktopClients, AnUnreachableHelperEndsTheInstallationSayingSo) {
+  const json response = versioning(std::string(traitsOf(RemoteDesktopClient::Parallels).versioningKey),
+                                   {{"installation-type", "on-demand"},
+                                    {"minimum-version", "19.4"},
+                                    {"download-urls", {{"x64", "https://hub.example/c"}}}});
+  struct Case {
+    const char* name;
+    bool reachableAtStart;
+    std::function<void()> fault;  // once the installation is under way
+    bool withLaunch;
+    std::vector<std::string> calls;
+  };
+  const std::vector<std::string> launchFailed = {"onParallelsInstallingOrUpdating", "onParallelsAppLaunchError",
+                                                 "onHelperUnreachable"};
+  const std::vector<std::string> installFailed = {"onParallelsInstallingOrUpdating",
+                                                  "onParallelsInstallationError", "onHelperUnreachable"};
+  const Case cases[] = {
+      {"unreachable from the start, launching", false, [] {}, true, launchFailed},
+      {"unreachable from the start, installing", false, [] {}, false, installFailed},
+      {"gone while it ran, launching", true, [&] { helper.setReachable(false); }, true, launchFailed},
+      {"the job gone, the helper there", true, [&] { helper.setJobState("none"); }, true,
+       {"onParallelsInstallingOrUpdating", "onParallelsAppLaunchError"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    helper.setReachable(c.reachableAtStart);
+    helper.setJobState("running");
+    fs::remove_all(root / "/Applications");
+    RecordingDelegate recorder;
+    ComService launcher(
+        &recorder, 7,
+        ComServiceInstaller::Collaborators{paths, nullptr, std::make_shared<LinuxWorkspace>(paths), clock},
+        [] { return nullptr; }, loop, &helper);
+    if (c.withLaunch) {
+      launcher.launchParallelsResource(protocolLaunch("vmware-view://d"), response);
+    } else {
+      launcher.installParallels(response, std::nullopt, nullptr);
+    }
+    advance(std::chrono::milliseconds(100));
+    c.fault();
+    advance(std::chrono::seconds(4));
+    EXPECT_EQ(recorder.calls(), c.calls);
+    EXPECT_FALSE(fs::exists(statusFile()));
+  }
+  helper.setReachable(true);
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ std::optional<std::string> ShellHelperChannel::sendSudoCommand(const std::string
     retval = jobBytes_;
     return jobState_;
   }
+  if (command == root_operations::kTpcDownload) return std::string();  // taken: the job reports into its file
   if (command == root_operations::kCreateAdminConfig && adminConfig_ == AdminConfig::CreateDefaults) {
     retval = createAdminConfig();
     return std::string();

@@ -13,8 +13,9 @@ namespace lv::test {
 // Stands in for the privileged helper in tests: "write_admin_property" is checked and
 // carried out by the helper's own writer (the defaults tool of LUMIVANE_DEFAULTS_TOOL);
 // "create_admin_config" creates the admin file with its default sections or adds the
-// defaults it lacks; anything that is not a command document is refused, as the helper
-// refuses it (no reply). Every request is recorded.
+// defaults it lacks; "tpc_download" is taken (its job is the test's to write); anything
+// that is not a command document is refused, as the helper refuses it (no reply). Every
+// request is recorded.
 class ShellHelperChannel final : public HelperChannel {
  public:
   enum class AdminConfig { CreateDefaults, RecordOnly };

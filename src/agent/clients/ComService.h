@@ -38,6 +38,8 @@ class ComServiceDelegate : public ComServiceDeployDelegate {
   virtual void onWVDClientMSRDInstalled() {}
   virtual void onWVDClientMSRDAppLaunchSuccess() {}
   virtual void onWVDClientMSRDAppLaunchError() {}
+  // After an installation's error: it failed because the helper could not be reached.
+  virtual void onHelperUnreachable() {}
 };
 
 // The launch and installation service: message retrieval and the installed-client queries
@@ -143,7 +145,8 @@ class ComService : public ComServiceInstaller, public WvdClientProbe {
                          InstallationStatusPoller::Outcome outcome);
   // A flow that never reached the helper ends as a failed installation, on the main queue.
   void failInstallation(RemoteDesktopClient client, const LaunchRequest& launchRequest,
-                        const std::filesystem::path& statusFile, Completion completion);
+                        const std::filesystem::path& statusFile, Completion completion,
+                        InstallationStatusPoller::Outcome outcome = InstallationStatusPoller::Outcome::Failed);
   void launchInstalledClient(RemoteDesktopClient client, const nlohmann::json& launchRequest);
   void retryVmwareLaunch(const nlohmann::json& launchRequest, int attempt);
   // Runs `work` through the background runner, while the service lives.

@@ -285,24 +285,25 @@ bool ComService::sendInstallRequestToPrivilegedTool(const std::string& url, cons
 
   const nlohmann::json command = {
       {"command", "tpc_download"}, {"fileUrl", url}, {"bundleId", bundleId}, {"statusFile", statusFile.string()}};
-  std::int64_t retval = 0;
-  const auto reply = helper_ ? helper_->sendSudoCommand(command.dump(2), retval) : std::nullopt;
-  if (!reply) {
+  const auto sent = helper_ ? helper_->deliver(command.dump(2)) : HelperChannel::Delivery{};
+  if (sent.kind != HelperChannel::Delivery::Kind::Answered) {
     // The helper never had the request, so nothing will ever change the file.
     LV_LOG_ERROR("Failed to send the installation request to the privileged helper.");
-    failInstallation(*client, launchRequest, statusFile, std::move(completion));
+    failInstallation(*client, launchRequest, statusFile, std::move(completion),
+                     sent.kind == HelperChannel::Delivery::Kind::Unreachable
+                         ? InstallationStatusPoller::Outcome::Unreachable
+                         : InstallationStatusPoller::Outcome::Failed);
     return false;
   }
   launchWhenInstalled(*client, launchRequest, statusFile, std::move(completion));
-  return *reply == "true";
+  return sent.reply == "true";
 }
 
 void ComService::failInstallation(RemoteDesktopClient client, const LaunchRequest& launchRequest,
-                                  const fs::path& statusFile, Completion completion) {
-  mainQueue_.post([weak = std::weak_ptr(self_), client, launchRequest, statusFile, completion] {
-    if (auto self = weak.lock())
-      (*self)->installationEnded(client, launchRequest, statusFile, completion,
-                                 InstallationStatusPoller::Outcome::Failed);
+                                  const fs::path& statusFile, Completion completion,
+                                  InstallationStatusPoller::Outcome outcome) {
+  mainQueue_.post([weak = std::weak_ptr(self_), client, launchRequest, statusFile, completion, outcome] {
+    if (auto self = weak.lock()) (*self)->installationEnded(client, launchRequest, statusFile, completion, outcome);
   });
 }
 
@@ -351,12 +352,9 @@ void ComService::installationEnded(RemoteDesktopClient client, const LaunchReque
     return;
   }
   LV_LOG_ERROR("{}", traits.installationFailed);
-  if (launchRequest) {
-    alert(traits.launchError);
-    return;
-  }
-  alert(traits.installationError);
-  if (completion) completion(false);
+  alert(launchRequest ? traits.launchError : traits.installationError);
+  if (outcome == InstallationStatusPoller::Outcome::Unreachable) alert(&ComServiceDelegate::onHelperUnreachable);
+  if (!launchRequest && completion) completion(false);
 }
 
 // ---- launches

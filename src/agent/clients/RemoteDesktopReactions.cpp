@@ -111,4 +111,9 @@ void RemoteDesktopReactions::onWVDClientMSRDAppLaunchError() {
   launchFailed(kActivityInstallingRemoteDesktop, &StatusWindowStates::setWVDClientMSRDLaunchErrorState);
 }
 
+// Below the error the installation or launch just showed.
+void RemoteDesktopReactions::onHelperUnreachable() {
+  onMain([](RemoteDesktopReactions& self) { self.states_.showHelperUnreachable(); });
+}
+
 }  // namespace lv

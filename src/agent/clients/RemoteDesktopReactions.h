@@ -35,6 +35,7 @@ class RemoteDesktopReactions {
   void onWVDClientMSRDInstalled();
   void onWVDClientMSRDAppLaunchSuccess();
   void onWVDClientMSRDAppLaunchError();
+  void onHelperUnreachable();
 
  private:
   using State = void (StatusWindowStates::*)();
