@@ -22,3 +22,13 @@ function(lv_tests dir label)
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()
+
+# A client of root that may execute itself again with a clean environment (the agent's
+# launcher, the URL hand-off): the C++ runtime is linked in, so that each start loads only
+# the C library. Sanitizer builds keep the shared runtime their interceptors expect.
+function(lv_small_client_program target)
+  target_link_options(${target} PRIVATE LINKER:--as-needed)
+  if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()

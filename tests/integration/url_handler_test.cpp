@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/ProcessRunner.h"
+#include "platform/SanitizerBuild.h"
 #include "support/AgentHarness.h"
 
 namespace {
@@ -33,10 +34,10 @@ TEST(UrlHandler, HandsTheUrlToTheRunningAgent) {
   EXPECT_TRUE(h.waitForLog("Unable to decrypt client request", from));
 }
 
-// The handler runs for every click: it loads the C++ runtime and nothing else (no session
-// manager client and what it brings, no network or crypto library).
-// The handler, and the agent's executable, which checks its environment before anything of
-// the agent is loaded: neither links more than the C and C++ runtimes.
+// The handler runs for every click, and the agent's executable checks its environment (and
+// may start again) before anything of the agent is loaded: each loads the C library and
+// nothing else, the C++ runtime being linked in (no session manager client and what it
+// brings, no network or crypto library). Sanitizer builds keep the shared runtimes.
 TEST(UrlHandler, LinksOnlyTheRuntime) {
   for (const auto& program : {handlerProgram(), AgentHarness::agentProgram()}) {
     SCOPED_TRACE(program.string());
@@ -52,9 +53,10 @@ TEST(UrlHandler, LinksOnlyTheRuntime) {
       needed.push_back(line.substr(from + 1, to - from - 1));
     }
     ASSERT_FALSE(needed.empty());
-    // The sanitizer builds add their runtimes and what those need.
-    const std::vector<std::string> runtime = {"libstdc++.", "libm.",   "libgcc_s.",   "libc.",  "libasan.",
-                                              "libubsan.",  "libtsan.", "libpthread.", "libdl.", "librt."};
+    std::vector<std::string> runtime = {"libc.", "ld-linux"};
+    if (lv::kSanitizerBuild)
+      runtime.insert(runtime.end(), {"libstdc++.", "libm.", "libgcc_s.", "libasan.", "libubsan.", "libtsan.",
+                                     "libpthread.", "libdl.", "librt."});
     for (const auto& library : needed)
       EXPECT_TRUE(std::any_of(runtime.begin(), runtime.end(),
                               [&library](const std::string& prefix) { return library.rfind(prefix, 0) == 0; }))
