@@ -192,6 +192,35 @@ TEST(AgentLifecycle, DroppedVariableNeverReachesTheRunningAgent) {
   EXPECT_NE(h.helperLog().find("\"public_key\""), std::string::npos);
 }
 
+// A user names a root of their own to the genuine agent: in it an admin file naming their
+// Hub, the helper's files and a link to the real helper's socket. The agent leaves a helper
+// of another root alone (the helper would refuse it too), so no command of it is run.
+TEST(AgentLifecycle, AnotherRootGivenToTheAgentNeverReachesTheHelper) {
+  namespace fs = std::filesystem;
+  AgentHarness h;
+  const fs::path fake = h.root() / "/home/mallory/root";
+  for (const char* file : {"/Library/Preferences/com.lumivane.admin.plist",
+                           "/Library/PrivilegedHelperTools/com.lv.uk.VaneHelper",
+                           "/Library/LaunchDaemons/com.lv.uk.VaneHelper.plist"}) {
+    fs::create_directories((fake / (file + 1)).parent_path());
+    fs::copy_file(h.root() / file, fake / (file + 1));
+  }
+  fs::create_directories(fake / "var/run");
+  fs::create_symlink(h.root() / "/var/run/com.lv.uk.VaneHelper.sock", fake / "var/run/com.lv.uk.VaneHelper.sock");
+  const auto before = h.helperLog().size();
+
+  // The agent keeps running after its refused request; it is stopped once it had time for it.
+  const auto run = h.run({AgentHarness::agentProgram().string(), "--headless", "--root", fake.string(),
+                          h.mint("validate", {{"return-url", "{hub}/validation/return"}, {"session-id", "s1"}})},
+                         {}, std::chrono::seconds(8));
+  EXPECT_NE(run.errorOutput.find("serves the root " + h.root().path().string() + ", not this program's root " +
+                                 fake.string() + "; it is not used."),
+            std::string::npos)
+      << run.errorOutput;
+  EXPECT_EQ(h.helperLog().find("command :", before), std::string::npos) << h.helperLog().substr(before);
+  EXPECT_TRUE(h.hubRequests("validation").empty());
+}
+
 // Stopped from outside, the agent leaves its main loop and ends like a Quit.
 TEST(AgentLifecycle, TerminationSignalsEndTheAgentCleanly) {
   for (int signal : {SIGTERM, SIGINT}) {
