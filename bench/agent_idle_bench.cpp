@@ -1,7 +1,8 @@
 // An idle agent: started under a temporary root (hubsim and helper beside it) and left
 // alone with no flow running. Counted from /proc/<pid>/task/*/status: the voluntary
 // context switches of every thread of the agent (each one a wake-up of that thread), and
-// the agent's resident memory against a bare QGuiApplication measured in the same run.
+// the agent's resident memory against a bare QGuiApplication and a bare menu-bar
+// application (an icon and its menu) measured in the same run.
 // The time is split into 5 windows, both programs measured in each; figures are medians.
 //
 //   agent_idle_bench [--seconds N] [--headless]
@@ -77,8 +78,8 @@ T median(std::vector<T> values) {
   return values.empty() ? T{} : values[values.size() / 2];
 }
 
-pid_t startBareApplication() {
-  const auto program = lv::test::builtProgram("bench/bench_bare_gui_application");
+pid_t startBareApplication(const char* name) {
+  const auto program = lv::test::builtProgram(std::string("bench/") + name);
   std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen"};
   for (char** e = environ; *e != nullptr; ++e)
     if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0) env.emplace_back(*e);
@@ -111,8 +112,9 @@ int main(int argc, char** argv) {
   lv::bench::printLoadAverage("at the start");
   lv::test::AgentHarness h(lv::test::AgentOptions{.desktop = !headless});
   const pid_t agent = h.agentPid();
-  const pid_t bare = startBareApplication();
-  if (agent <= 0 || bare <= 0) {
+  const pid_t bare = startBareApplication("bench_bare_gui_application");
+  const pid_t menuBar = startBareApplication("bench_bare_menu_bar_application");
+  if (agent <= 0 || bare <= 0 || menuBar <= 0) {
     std::fprintf(stderr, "could not start the programs\n");
     return 1;
   }
@@ -121,7 +123,7 @@ int main(int argc, char** argv) {
 
   constexpr int kWindows = 5;
   const auto window = std::chrono::milliseconds(seconds * 1000 / kWindows);
-  std::vector<long> agentWakeUps, bareWakeUps, agentRss, bareRss;
+  std::vector<long> agentWakeUps, bareWakeUps, agentRss, bareRss, menuBarRss;
   std::map<std::string, long> perThread;
   for (int w = 0; w < kWindows; ++w) {
     const auto agentBefore = switchesOf(agent);
@@ -131,16 +133,21 @@ int main(int argc, char** argv) {
     bareWakeUps.push_back(wakeUps(bareBefore, switchesOf(bare), nullptr));
     agentRss.push_back(residentKiB(agent));
     bareRss.push_back(residentKiB(bare));
+    menuBarRss.push_back(residentKiB(menuBar));
     std::printf("window %d (%lld s): agent %ld wake-ups, %ld KiB; bare QGuiApplication %ld wake-ups, %ld KiB\n",
                 w + 1, static_cast<long long>(window.count() / 1000), agentWakeUps.back(), agentRss.back(),
                 bareWakeUps.back(), bareRss.back());
   }
   // Where the memory is: the heap and stacks, the mapped libraries.
-  for (const auto& [who, pid] : {std::pair<const char*, pid_t>{"agent", agent}, {"bare QGuiApplication", bare}})
+  for (const auto& [who, pid] : {std::pair<const char*, pid_t>{"agent", agent},
+                                 {"bare QGuiApplication", bare},
+                                 {"bare menu-bar application", menuBar}})
     std::printf("%s: RssAnon %ld KiB, RssFile %ld KiB, %ld threads\n", who, statusKiB(pid, "RssAnon"),
                 statusKiB(pid, "RssFile"), statusKiB(pid, "Threads"));
-  ::kill(bare, SIGKILL);
-  ::waitpid(bare, nullptr, 0);
+  for (const pid_t pid : {bare, menuBar}) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
 
   const long wakes = median(agentWakeUps);
   std::printf("agent (%s), idle %d s: %ld wake-ups over the whole time (median window %ld) (target: 0) %s\n",
@@ -154,6 +161,10 @@ int main(int argc, char** argv) {
   const double ratio = static_cast<double>(median(agentRss)) / static_cast<double>(median(bareRss));
   std::printf("agent RSS / bare QGuiApplication RSS: %ld KiB / %ld KiB = %.3fx (target: at most 1.30x) %s\n",
               median(agentRss), median(bareRss), ratio, ratio <= 1.3 ? "met" : "NOT MET");
+  // The icon and its menu need the widgets, which a bare QGuiApplication never loads.
+  std::printf("agent RSS / bare menu-bar application RSS (icon and menu): %ld KiB / %ld KiB = %.3fx\n",
+              median(agentRss), median(menuBarRss),
+              static_cast<double>(median(agentRss)) / static_cast<double>(median(menuBarRss)));
   lv::bench::printLoadAverage("at the end");
   return 0;
 }

@@ -1,6 +1,9 @@
 #include "core/crypto/SignatureVerification.h"
 
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -16,6 +19,28 @@ struct PkeyFree {
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
+
+// A key read from its raw bytes costs more than the rest of a request's intake: the few
+// institution keys a machine meets are kept once read (the key itself holds no secret).
+std::shared_ptr<EVP_PKEY> publicKeyFor(const std::string& raw) {
+  constexpr std::size_t kKeysKept = 16;
+  static std::mutex mutex;
+  static std::vector<std::pair<std::string, std::shared_ptr<EVP_PKEY>>> kept;
+  {
+    std::lock_guard lock(mutex);
+    for (const auto& [bytes, key] : kept)
+      if (bytes == raw) return key;
+  }
+  std::shared_ptr<EVP_PKEY> key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                                            reinterpret_cast<const unsigned char*>(raw.data()),
+                                                            raw.size()),
+                                PkeyFree());
+  if (!key) return key;
+  std::lock_guard lock(mutex);
+  if (kept.size() >= kKeysKept) kept.erase(kept.begin());
+  kept.emplace_back(raw, key);
+  return key;
+}
 
 std::string opensslError() {
   unsigned long code = ERR_get_error();
@@ -46,9 +71,7 @@ bool SignatureVerification::isSignatureValidWithValid(const std::string& signatu
   }
   std::string keyBytes = base64::decodeStrict(x).value_or(std::string());
 
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_new_raw_public_key(
-      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(keyBytes.data()),
-      keyBytes.size()));
+  const auto key = publicKeyFor(keyBytes);
   if (!key) {
     say("Error decoding signature: " + opensslError() + ", Signature: " + signature +
         " Public Key " + x);
