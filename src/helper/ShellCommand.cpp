@@ -71,9 +71,12 @@ ShellResult runTool(const std::vector<std::string>& arguments, int stopFd) {
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = lv::startChildDyingWithUs(
-      {.tool = arguments.front().c_str(), .argv = argv.data(), .envp = environ, .output = writeEnd.get(), .ownProcessGroup = true},
-      pid);
+  const int rc = lv::startChildDyingWithUs({.tool = arguments.front().c_str(),
+                                            .argv = argv.data(),
+                                            .envp = environ,
+                                            .output = writeEnd.get(),
+                                            .ownProcessGroup = true},
+                                           pid);
   writeEnd.reset();
   if (rc != 0) {
     std::fprintf(stderr, "Error starting %s: %s\n", arguments.front().c_str(), std::strerror(rc));
