@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -207,16 +208,43 @@ TEST(AgentLifecycle, AnotherRootGivenToTheAgentNeverReachesTheHelper) {
   }
   fs::create_directories(fake / "var/run");
   fs::create_symlink(h.root() / "/var/run/com.lv.uk.VaneHelper.sock", fake / "var/run/com.lv.uk.VaneHelper.sock");
+  // The user's own folders there, so that the agent keeps its log where the test reads it.
+  const fs::path logs = fake / "Users/student/Library/Logs";
+  fs::create_directories(logs);
+  fs::create_directories(fake / "Users/student/Library/Preferences");
   const auto before = h.helperLog().size();
 
-  // The agent keeps running after its refused request; it is stopped once it had time for it.
-  const auto run = h.run({AgentHarness::agentProgram().string(), "--headless", "--root", fake.string(),
-                          h.mint("validate", {{"return-url", "{hub}/validation/return"}, {"session-id", "s1"}})},
-                         {}, std::chrono::seconds(8));
-  EXPECT_NE(run.errorOutput.find("serves the root " + h.root().path().string() + ", not this program's root " +
-                                 fake.string() + "; it is not used."),
-            std::string::npos)
-      << run.errorOutput;
+  const std::string refusal = "serves the root " + h.root().path().string() + ", not this program's root " +
+                              fake.string() + "; it is not used.";
+  auto refused = [&] {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(logs, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code kind;
+      if (!it->is_regular_file(kind)) continue;
+      std::ifstream in(it->path());
+      const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      if (text.find(refusal) != std::string::npos) return true;
+    }
+    return false;
+  };
+  // The agent keeps running after its refused request: it is stopped once it has logged it.
+  test::ProgramRun run;
+  std::thread agent([&] {
+    run = h.run({AgentHarness::agentProgram().string(), "--headless", "--root", fake.string(),
+                 h.mint("validate", {{"return-url", "{hub}/validation/return"}, {"session-id", "s1"}})});
+  });
+  const bool logged = test::waitUntil(refused);
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(it->path() / "cmdline");
+    const std::string line{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (line.find(std::string("--root") + '\0' + fake.string() + '\0') != std::string::npos)
+      ::kill(std::stoi(name), SIGKILL);
+  }
+  agent.join();
+  EXPECT_TRUE(logged) << run.errorOutput;
   EXPECT_EQ(h.helperLog().find("command :", before), std::string::npos) << h.helperLog().substr(before);
   EXPECT_TRUE(h.hubRequests("validation").empty());
 }
