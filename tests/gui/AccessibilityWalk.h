@@ -58,17 +58,15 @@ inline void readInto(QAccessibleInterface* node, std::vector<std::string>& lines
   for (int i = 0; i < node->childCount(); ++i) readInto(node->child(i), lines);
 }
 
-// The whole tree under `window` (a window or a menu), as a screen reader reads it.
-inline std::vector<std::string> readOut(QWidget& window) {
+// The whole tree under `window` (a window or a menu), as a screen reader reads it; printed
+// under `title`, so that a run shows what each state reads as.
+inline std::vector<std::string> readOut(const std::string& title, QWidget& window) {
   std::vector<std::string> lines;
   readInto(QAccessible::queryAccessibleInterface(&window), lines);
-  return lines;
-}
-
-inline void printReadOut(const std::string& title, const std::vector<std::string>& lines) {
   std::string all = "[a11y] " + title + "\n";
   for (const auto& line : lines) all += "  " + line + "\n";
   std::fputs(all.c_str(), stdout);
+  return lines;
 }
 
 // Shows the window, makes it active and returns where each press of Tab takes the focus,

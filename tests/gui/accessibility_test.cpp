@@ -48,8 +48,7 @@ TEST(StatusWindowAccessibility, ReadsEachTextAndButtonWithItsRole) {
   a.states.setLaunchRequestErrorState();
   a.loop.runPending();
   auto& window = a.frontEnd.statusWindow();
-  const Lines lines = readOut(window);
-  lv::test::printReadOut("status window, launch error", lines);
+  const Lines lines = readOut("status window, launch error", window);
   EXPECT_EQ(lines, (Lines{
                        "window \"Lumivane\"",
                        "text \"Lumivane\"",
@@ -70,8 +69,7 @@ TEST(StatusWindowAccessibility, ProgressBarReportsItsValue) {
   a.controller.bringWindowToFront();
   a.states.setSessionValidatedState();
   a.loop.runPending();
-  const Lines lines = readOut(a.frontEnd.statusWindow());
-  lv::test::printReadOut("status window, validating", lines);
+  const Lines lines = readOut("status window, validating", a.frontEnd.statusWindow());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "progress bar \"Progress\" value 500"), lines.end());
 }
 
@@ -164,8 +162,7 @@ TEST(LicenceWindowAccessibility, TreeTabReturnAndEscape) {
   view.showAgreement("1. The licensee may use the software.", {.agree = [&] { answers.push_back("agree"); },
                                                                  .disagree = [&] { answers.push_back("disagree"); }});
   view.show();
-  const Lines lines = readOut(view);
-  lv::test::printReadOut("licence window", lines);
+  const Lines lines = readOut("licence window", view);
   EXPECT_EQ(lines, (Lines{
                        "window \"Licence Agreement\"",
                        "text \"Licence Agreement\"",
@@ -193,8 +190,7 @@ TEST(DeviceInformationAccessibility, EachRowIsOneLineAndIconsAreNotRead) {
                                          "Institution owned (Laptop)", "MacOS Sonoma (14.2.1)", "CAMPUS"};
   a.frontEnd.showDeviceInformationWindow(texts);
   auto& view = a.frontEnd.deviceInformationView();
-  const Lines lines = readOut(view);
-  lv::test::printReadOut("device information", lines);
+  const Lines lines = readOut("device information", view);
   EXPECT_EQ(lines, (Lines{
                        "window \"Device Information\"",
                        "text \"Device Information\"",
@@ -218,8 +214,7 @@ TEST(AboutAccessibility, ReadsTheVersionAndClosesOnEscape) {
   lv::AboutWindow about(a.model, a.frontEnd, [] { return std::optional<std::string>("2.4.1"); });
   about.aboutMenuClicked();
   auto& view = a.frontEnd.aboutView();
-  const Lines lines = readOut(view);
-  lv::test::printReadOut("about", lines);
+  const Lines lines = readOut("about", view);
   EXPECT_EQ(lines, (Lines{"window \"About Lumivane\"", "text \"About Lumivane\"", "button \"Close window\" (Close)",
                           "text \"Client Version 2.4.1\""}));
   EXPECT_EQ(tabOrder(view, 1), Lines{"Close window"});
@@ -248,8 +243,7 @@ TEST(StatusMenuAccessibility, ReadsEachItemArrowsPastTheDimmedOnesAndSaysANewAct
   a.menu.menuWillOpen();
   auto& menu = a.frontEnd.statusItem().menu();
   menu.popup(QPoint(0, 0));
-  const Lines lines = readOut(menu);
-  lv::test::printReadOut("status menu, idle", lines);
+  const Lines lines = readOut("status menu, idle", menu);
   EXPECT_EQ(lines, (Lines{
                        "menu \"Lumivane\"",
                        "menu item \"Lumivane is running\" dimmed",
@@ -284,8 +278,7 @@ TEST(StatusMenuAccessibility, ReadsEachItemArrowsPastTheDimmedOnesAndSaysANewAct
   a.menu.addItemToMenuWithTitle(std::string(lv::kActivityValidating));
   a.loop.runPending();
   menu.popup(QPoint(0, 0));
-  const Lines busy = readOut(menu);
-  lv::test::printReadOut("status menu, validating", busy);
+  const Lines busy = readOut("status menu, validating", menu);
   ASSERT_GE(busy.size(), 2u);
   EXPECT_EQ(busy[1], "menu item \"Lumivane is validating\"");
   EXPECT_EQ(std::find(busy.begin(), busy.end(), "menu item \"Quit\""), busy.end());
@@ -322,8 +315,7 @@ TEST(UninstallerAccessibility, TreeKeysAndAnnouncementsThroughARemoval) {
   const std::string question =
       "Lumivane and all its components will be removed from this computer. You will be asked for an "
       "administrator's password.";
-  const Lines confirming = readOut(window);
-  lv::test::printReadOut("uninstaller, confirmation", confirming);
+  const Lines confirming = readOut("uninstaller, confirmation", window);
   const FocusCase uninstallerButtons[] = {{"cancel", &window.cancelButton()}, {"remove", &window.removeButton()},
                                           {"close-window", &window.titleCloseButton()}};
   expectFocusRings(window, uninstallerButtons, "focus-uninstaller-");
@@ -347,8 +339,7 @@ TEST(UninstallerAccessibility, TreeKeysAndAnnouncementsThroughARemoval) {
   EXPECT_EQ(said.of(window.titleLabel()), Lines{"Uninstalling..."});
   EXPECT_EQ(said.of(window.messageLabel()),
             Lines{"Please wait until the current program is finished uninstalling."});
-  const Lines removing = readOut(window);
-  lv::test::printReadOut("uninstaller, removing", removing);
+  const Lines removing = readOut("uninstaller, removing", window);
   EXPECT_EQ(removing[2], "button \"Close window\" dimmed (Close)");
   EXPECT_EQ(removing[3], "text \"Uninstalling...\" (Main state)");
   for (const auto& line : removing) EXPECT_EQ(line.find("button \"Remove\""), std::string::npos);
@@ -366,8 +357,7 @@ TEST(UninstallerAccessibility, TreeKeysAndAnnouncementsThroughARemoval) {
   const std::string outcome = window.titleLabel().text().toStdString();
   EXPECT_NE(outcome, "Uninstalling...");
   EXPECT_EQ(said.of(window.titleLabel()), Lines{outcome});
-  const Lines finished = readOut(window);
-  lv::test::printReadOut("uninstaller, finished", finished);
+  const Lines finished = readOut("uninstaller, finished", window);
   EXPECT_EQ(finished[2], "button \"Close window\" (Close)");
   EXPECT_EQ(finished[3], "text \"" + outcome + "\" (Main state)");
   EXPECT_EQ(finished.back(), "button \"OK\"");

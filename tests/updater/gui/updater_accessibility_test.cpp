@@ -46,8 +46,7 @@ TEST(UpdaterAccessibility, WhileUpdatingTheStateIsReadAndSaidAndEscapeKeepsTheWi
   ASSERT_FALSE(said.of(w.messageLabel()).empty());
   EXPECT_EQ(said.of(w.messageLabel()).back(), step);
 
-  const Lines lines = readOut(w);
-  test::printReadOut("updater, downloading", lines);
+  const Lines lines = readOut("updater, downloading", w);
   EXPECT_EQ(lines, (Lines{
                        "window \"Lumivane Updater\"",
                        "text \"Lumivane Updater\"",
@@ -83,8 +82,7 @@ TEST(UpdaterAccessibility, TheErrorIsReadWithItsCloseButtonWhichReturnAndEscapeR
   EXPECT_EQ(said.of(w.titleLabel()), Lines{"Lumivane could not be updated"});
   EXPECT_EQ(said.of(w.messageLabel()), Lines{"The update could not be downloaded."});
 
-  const Lines lines = readOut(w);
-  test::printReadOut("updater, error", lines);
+  const Lines lines = readOut("updater, error", w);
   EXPECT_EQ(lines, (Lines{
                        "window \"Lumivane Updater\"",
                        "text \"Lumivane Updater\"",
@@ -115,8 +113,7 @@ TEST(UpdaterAccessibility, TheMenuReadsItsLinesAndSaysANewOne) {
   auto& menu = u.frontEnd.menu();
   menu.popup(QPoint(0, 0));
   QApplication::processEvents();
-  const Lines checking = readOut(menu);
-  test::printReadOut("updater menu, checking", checking);
+  const Lines checking = readOut("updater menu, checking", menu);
   EXPECT_EQ(checking, (Lines{"menu \"Lumivane Updater\"", "menu item \"Lumivane is checking for updates\"",
                              "menu item \"Version 1.0.0\" dimmed"}));
   test::pressKey(menu, Qt::Key_Down);
