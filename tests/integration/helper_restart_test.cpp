@@ -131,6 +131,15 @@ class HelperRestart : public ::testing::Test {
     ASSERT_EQ(made.exitStatus, 0) << made.errorOutput;
   }
 
+  // Deploys the fixture image with the hdiutil verb named by `flag` held ("slow-attach",
+  // "slow-after-attach", ...); returns once the tool waits there.
+  void deployHoldingTool(const std::string& flag) {
+    serveImage("Fixture.dmg", "Fixture");
+    root.write("/" + flag, "");
+    deploy("Fixture.dmg", "Fixture");
+    ASSERT_TRUE(eventually([&] { return fs::exists(root / "/tool.waiting"); })) << helper->log();
+  }
+
   // The helper is killed, then started again; what the agent's watch sees in between.
   void killAndRestart() {
     const std::string job = status().value("job", "");
@@ -167,10 +176,8 @@ TEST_F(HelperRestart, KilledDuringTheDownload) {
 }
 
 TEST_F(HelperRestart, KilledWhileAToolRunsTakesTheToolAlong) {
-  serveImage("Fixture.dmg", "Fixture");
-  root.write("/slow-attach", "");
-  deploy("Fixture.dmg", "Fixture");
-  ASSERT_TRUE(eventually([&] { return fs::exists(root / "/tool.waiting"); })) << helper->log();
+  deployHoldingTool("slow-attach");
+  if (HasFatalFailure()) return;
   EXPECT_EQ(statusValue(), "downloadCompleted");
   const pid_t tool = std::stoi(root.read("/tool.pid"));
   killAndRestart();
@@ -179,10 +186,8 @@ TEST_F(HelperRestart, KilledWhileAToolRunsTakesTheToolAlong) {
 }
 
 TEST_F(HelperRestart, AVolumeLeftAttachedIsDetachedAtTheNextStart) {
-  serveImage("Fixture.dmg", "Fixture");
-  root.write("/slow-detach", "");
-  deploy("Fixture.dmg", "Fixture");
-  ASSERT_TRUE(eventually([&] { return fs::exists(root / "/tool.waiting"); })) << helper->log();
+  deployHoldingTool("slow-detach");
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(fs::exists(root / "/Volumes/Fixture"));
   // The bundle was already put in place whole.
   EXPECT_EQ(root.read("/Applications/Fixture.app/Contents/MacOS/run"), "new");
@@ -194,10 +199,8 @@ TEST_F(HelperRestart, AVolumeLeftAttachedIsDetachedAtTheNextStart) {
 // Killed after the volume was attached but before the helper heard of it: the next start
 // finds it by the image the job was attaching.
 TEST_F(HelperRestart, AVolumeAttachedUnrecordedIsDetachedAtTheNextStart) {
-  serveImage("Fixture.dmg", "Fixture");
-  root.write("/slow-after-attach", "");
-  deploy("Fixture.dmg", "Fixture");
-  ASSERT_TRUE(eventually([&] { return fs::exists(root / "/tool.waiting"); })) << helper->log();
+  deployHoldingTool("slow-after-attach");
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(fs::exists(root / "/Volumes/Fixture"));
   fs::remove(root / "/slow-after-attach");
   killAndRestart();
