@@ -12,6 +12,7 @@
 
 #include "core/helper/HelperProtocol.h"
 #include "core/config/Settings.h"
+#include "core/wire/Utf8.h"
 #include "platform/DyingChild.h"
 
 extern char** environ;
@@ -20,37 +21,7 @@ namespace lv::helper {
 
 using helper_protocol::FileDescriptor;
 
-std::string utf8OrEmpty(std::string bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t i = 0, n = bytes.size();
-  while (i < n) {
-    unsigned char c = s[i];
-    std::size_t extra;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, cp = c & 0x07;
-    } else {
-      return {};
-    }
-    if (i + extra >= n) return {};  // sequence cut off at the end
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return {};
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
-    i += extra + 1;
-  }
-  return bytes;
-}
+std::string utf8OrEmpty(std::string bytes) { return isUtf8(bytes) ? std::move(bytes) : std::string(); }
 
 ShellResult runShellCommand(const std::string& commandLine, int stopFd) {
   return runTool({lv::setting("LUMIVANE_SHELL", "/bin/sh"), "-c", commandLine}, stopFd);

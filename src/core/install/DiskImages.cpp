@@ -6,20 +6,12 @@
 #include "core/install/AttachOutput.h"
 #include "core/install/ComServiceInstaller.h"
 #include "core/install/StatusFile.h"
+#include "core/wire/Utf8.h"
 
 namespace lv {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool isUtf8(const std::string& text) {
-  try {
-    (void)nlohmann::json(text).dump();
-    return true;
-  } catch (const nlohmann::json::exception&) {
-    return false;
-  }
-}
 
 bool blank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
 
